@@ -1,0 +1,61 @@
+// settings.h - RunSettings, the parsed command line and environment settings.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/test_types.h"
+
+namespace runner {
+
+enum class IgnoredSelection { Exclude, Only, Include };
+enum class ColorMode { Auto, Always, Never };
+enum class ReportFormat { Pretty, Terse, Json, Junit };
+
+/// Warn and critical durations of one test kind; a duration is over a limit
+/// when it is greater than or equal to it.
+struct TimeLimits {
+  std::chrono::milliseconds warn;
+  std::chrono::milliseconds critical;
+  friend bool operator==(const TimeLimits&, const TimeLimits&) = default;
+};
+
+struct TimeOptions {
+  bool ensure_time = false;
+  TimeLimits unit_limits{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  TimeLimits integration_limits{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  TimeLimits doc_limits{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+
+  /// The limits for a test kind (Unknown: 60 s / 120 s, fixed).
+  TimeLimits limits_for(TestKind kind) const;
+  friend bool operator==(const TimeOptions&, const TimeOptions&) = default;
+};
+
+struct RunSettings {
+  bool list = false;
+  std::vector<std::string> filters;
+  bool exact = false;
+  std::vector<std::string> skip;
+  IgnoredSelection ignored_selection = IgnoredSelection::Exclude;
+  bool exclude_should_panic = false;
+  bool force_run_in_process = false;
+  bool run_tests = true;
+  bool run_benchmarks = false;
+  std::optional<std::string> log_file;
+  bool no_capture = false;
+  bool show_output = false;
+  ColorMode color = ColorMode::Auto;
+  ReportFormat format = ReportFormat::Pretty;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<std::size_t> test_threads;
+  std::optional<TimeOptions> time_options;
+  bool fail_fast = false;
+
+  friend bool operator==(const RunSettings&, const RunSettings&) = default;
+};
+
+}  // namespace runner

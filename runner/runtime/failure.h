@@ -1,0 +1,76 @@
+// failure.h - failure stops and the failure report.
+//
+// A test fails by stopping with a failure text. `fail_at` writes the failure
+// report to the calling thread's capture (or standard error when it has none),
+// then throws FailureStop, which the run driver catches per test.
+//
+// The report is:
+//   "\nthread '{name}' ({tid}) panicked at {file}:{line}:{col}:\n{text}\n"
+// followed by a stack trace when QEL_BACKTRACE asks for one, or else, after the
+// first failure stop of the process only, the note
+//   "note: run with `QEL_BACKTRACE=1` environment variable to display a backtrace\n"
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+/// Where a failure stop happened (1-based line and column).
+struct SourcePos {
+  std::string_view file;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+
+/// Thrown by a failure stop after its report has been written.
+class FailureStop : public std::exception {
+ public:
+  explicit FailureStop(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+/// Writes the failure report for `text` at `pos`, then throws FailureStop.
+[[noreturn]] void fail_at(std::string text, SourcePos pos);
+
+/// As fail_at, at the caller's position.
+[[noreturn]] void fail(std::string text,
+                       std::source_location where = std::source_location::current());
+
+/// Writes the failure report without stopping (used where the stop cannot
+/// unwind, e.g. by the terminate handler).
+void write_failure_report(std::string_view text, SourcePos pos);
+
+/// The report's first item, exactly as written (for tests and the driver).
+std::string format_failure_header(std::string_view thread_name, std::uint64_t thread_id,
+                                  SourcePos pos, std::string_view text);
+
+/// The backtrace setting, read once per process from QEL_BACKTRACE.
+enum class BacktraceStyle { Off, Short, Full };
+BacktraceStyle backtrace_style();
+/// The name of the backtrace setting: "QEL_BACKTRACE".
+inline constexpr std::string_view kBacktraceVar = "QEL_BACKTRACE";
+
+/// Name of the calling thread as reports show it: the name given through
+/// set_current_thread_name, or "<unnamed>".
+std::string current_thread_name();
+/// Names the calling thread. The full name is kept by the runtime; the kernel
+/// gets a copy truncated to 15 bytes, for debuggers.
+void set_current_thread_name(std::string name);
+/// True when the calling thread has been given a name.
+bool current_thread_has_name();
+/// The kernel's id of the calling thread (gettid).
+std::uint64_t current_thread_id();
+
+/// For tests: forget that a failure stop has happened, so the note is written
+/// again after the next one.
+void reset_first_failure_for_testing();
+
+}  // namespace runner
