@@ -13,9 +13,13 @@
 
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace runner {
 
@@ -25,6 +29,25 @@ struct SourcePos {
   std::uint32_t line = 0;
   std::uint32_t column = 0;
 };
+
+/// The caller's position, as a default argument captures it.
+#if defined(__cpp_lib_source_location)
+using CallerLocation = std::source_location;
+#else
+struct CallerLocation {  // compilers whose library lacks <source_location>
+  static constexpr CallerLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE(),
+                                          unsigned column = __builtin_COLUMN()) {
+    return CallerLocation{file, line, column};
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+  constexpr unsigned column() const { return column_; }
+  const char* file_;
+  unsigned line_;
+  unsigned column_;
+};
+#endif
 
 /// Thrown by a failure stop after its report has been written.
 class FailureStop : public std::exception {
@@ -42,7 +65,7 @@ class FailureStop : public std::exception {
 
 /// As fail_at, at the caller's position.
 [[noreturn]] void fail(std::string text,
-                       std::source_location where = std::source_location::current());
+                       CallerLocation where = CallerLocation::current());
 
 /// Writes the failure report without stopping (used where the stop cannot
 /// unwind, e.g. by the terminate handler).
