@@ -1,0 +1,62 @@
+// selection.h - which entries take part in a run or a listing, in which order,
+// and the listing itself.
+//
+// Selection keeps the catalogue's order; only a shuffle seed reorders the
+// tests of a run, and the same seed with the same selected names gives the
+// same order on every machine.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "runner/cli/settings.h"
+#include "runner/report/formatter.h"
+#include "runner/runtime/byte_sink.h"
+#include "runner/runtime/io_error.h"
+#include "runner/test_types.h"
+
+namespace runner {
+
+/// Keeps the entries that pass the filters, the skip patterns, the
+/// expected-failure exclusion and the ignored selection, in their incoming
+/// order. Under `--ignored` and `--include-ignored` no kept entry carries the
+/// ignore flag. Never fails; selecting nothing is not an error.
+std::vector<TestEntry> select_entries(const RunSettings& settings, std::vector<TestEntry> entries);
+
+/// The same entries in the same order, each benchmark turned into a benchmark
+/// run once as a plain test.
+std::vector<TestEntry> convert_benchmarks(std::vector<TestEntry> entries);
+
+/// The wall clock, as `clock_gettime(CLOCK_REALTIME)` reads it.
+using WallClock = std::function<timespec()>;
+
+/// The shuffle seed: `shuffle_seed` when present; else, when shuffling, the
+/// wall clock in nanoseconds since 1970-01-01 UTC modulo 2^64; else none.
+/// A clock that reads before 1970 is a failure stop whose text begins
+/// "Failed to get system time".
+std::optional<std::uint64_t> choose_shuffle_seed(const RunSettings& settings);
+std::optional<std::uint64_t> choose_shuffle_seed(const RunSettings& settings, const WallClock& clock);
+
+/// Permutes the selected tests by `seed`: SipHash-1-3 under the zero key over
+/// a digest of the names, one draw per position.
+void shuffle_entries(std::uint64_t seed, std::vector<TestEntry>& tests);
+
+/// The word a listing shows for an entry: "benchmark" or "test".
+std::string_view kind_word(EntryKind kind);
+
+/// The report form a listing uses for `format`: junit lists in the pretty form.
+ReportFormat listing_format(ReportFormat format);
+
+/// The `--list` behaviour after the caller has built `formatter` (in the
+/// listing form, without colour) and created the log file (`log` may be null):
+/// selects the entries, reports each through the discovery operations and
+/// appends "{kind word} {name}\n" per entry to the log. Returns the first I/O
+/// error, at which point the listing stops.
+IoStatus list_entries(const RunSettings& settings, std::vector<TestEntry> entries,
+                      ReportFormatter& formatter, ByteSink* log);
+
+}  // namespace runner
