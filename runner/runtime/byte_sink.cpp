@@ -1,0 +1,67 @@
+#include "runner/runtime/byte_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace runner {
+
+FdSink::~FdSink() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+IoResult<std::unique_ptr<FdSink>> FdSink::create_file(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IoError::last_os_error();
+  return std::make_unique<FdSink>(fd, true);
+}
+
+IoStatus FdSink::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::last_os_error();
+    }
+    if (n == 0) {
+      return IoError::with_message(ErrorKind::WriteZero, "failed to write whole buffer");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+ByteSink& stdout_sink() {
+  static FdSink sink(STDOUT_FILENO);
+  return sink;
+}
+
+IoStatus StringSink::write(std::string_view bytes) {
+  ++writes_;
+  if (limit_) {
+    const std::size_t room = *limit_ > data_.size() ? *limit_ - data_.size() : 0;
+    if (bytes.size() > room) {
+      data_.append(bytes.substr(0, room));
+      return *error_;
+    }
+  }
+  data_.append(bytes);
+  return {};
+}
+
+IoStatus StringSink::flush() {
+  ++flushes_;
+  if (limit_ && data_.size() >= *limit_) return *error_;
+  return {};
+}
+
+void StringSink::fail_after(std::size_t bytes, IoError error) {
+  limit_ = bytes;
+  error_ = std::move(error);
+}
+
+}  // namespace runner

@@ -1,0 +1,67 @@
+#include "runner/runtime/byte_sink.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+namespace runner {
+namespace {
+
+TEST(FdSink, CreateFileTruncatesWithMode0666LessUmaskAndCloseOnExec) {
+  char dir_template[] = "/tmp/qel-sink-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/log";
+  { std::ofstream(path) << "old contents that must go"; }
+
+  const mode_t old_mask = ::umask(022);
+  auto sink = FdSink::create_file(path);
+  ::umask(old_mask);
+  ASSERT_TRUE(sink.ok()) << sink.error().debug();
+  ASSERT_TRUE(sink.value()->write("new\n").ok());
+  EXPECT_NE(::fcntl(sink.value()->fd(), F_GETFD) & FD_CLOEXEC, 0);
+  sink.value().reset();
+
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  std::ifstream in(path);
+  std::string contents((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(contents, "new\n");
+  std::remove(path.c_str());
+  ::rmdir(dir_template);
+}
+
+TEST(FdSink, CreateFileInMissingDirectoryIsNotFound) {
+  auto sink = FdSink::create_file("/nonexistent-dir-qel/log");
+  ASSERT_FALSE(sink.ok());
+  EXPECT_EQ(sink.error().kind(), ErrorKind::NotFound);
+}
+
+TEST(FdSink, WriteToClosedPipeIsBrokenPipe) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  FdSink sink(fds[1], /*owned=*/true);
+  const IoStatus status = sink.write("x");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind(), ErrorKind::BrokenPipe);
+}
+
+TEST(StringSink, FailsOnceTheLimitIsReached) {
+  StringSink sink;
+  sink.fail_after(4);
+  EXPECT_TRUE(sink.write("abc").ok());
+  const IoStatus status = sink.write("def");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind(), ErrorKind::BrokenPipe);
+  EXPECT_EQ(sink.str(), "abcd");
+}
+
+}  // namespace
+}  // namespace runner

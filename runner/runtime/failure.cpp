@@ -1,0 +1,139 @@
+#include "runner/runtime/failure.h"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "runner/runtime/capture.h"
+
+namespace runner {
+
+namespace {
+
+thread_local std::optional<std::string> t_thread_name;
+std::atomic<bool> g_failure_seen{false};
+
+constexpr std::size_t kSingleWriteLimit = 512;
+
+void write_stderr(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report to
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string stack_trace(BacktraceStyle style) {
+  void* frames[128];
+  const int count = ::backtrace(frames, 128);
+  char** symbols = ::backtrace_symbols(frames, count);
+  // Short traces leave out the frames of the failure machinery itself.
+  const int first = style == BacktraceStyle::Full ? 0 : 3;
+  const int last = style == BacktraceStyle::Full ? count : std::min(count, first + 24);
+  std::string out = "stack backtrace:\n";
+  for (int i = first; i < last; ++i) {
+    out += "  " + std::to_string(i - first) + ": ";
+    out += symbols ? symbols[i] : "<unknown>";
+    out += '\n';
+  }
+  if (style == BacktraceStyle::Short && last < count) {
+    out += "note: some details are omitted, run with `QEL_BACKTRACE=full` for a verbose backtrace.\n";
+  }
+  std::free(symbols);
+  return out;
+}
+
+}  // namespace
+
+std::string format_failure_header(std::string_view thread_name, std::uint64_t thread_id,
+                                  SourcePos pos, std::string_view text) {
+  std::string out = "\nthread '";
+  out += thread_name;
+  out += "' (";
+  out += std::to_string(thread_id);
+  out += ") panicked at ";
+  out += pos.file;
+  out += ':';
+  out += std::to_string(pos.line);
+  out += ':';
+  out += std::to_string(pos.column);
+  out += ":\n";
+  out += text;
+  out += '\n';
+  return out;
+}
+
+void write_failure_report(std::string_view text, SourcePos pos) {
+  const std::string header =
+      format_failure_header(current_thread_name(), current_thread_id(), pos, text);
+  std::string tail;
+  const BacktraceStyle style = backtrace_style();
+  const bool first = !g_failure_seen.exchange(true);
+  if (style != BacktraceStyle::Off) {
+    tail = stack_trace(style);
+  } else if (first) {
+    tail = "note: run with `";
+    tail += kBacktraceVar;
+    tail += "=1` environment variable to display a backtrace\n";
+  }
+
+  if (const std::shared_ptr<CaptureBuffer> capture = current_capture()) {
+    capture->append(header);
+    capture->append(tail);
+    return;
+  }
+  if (header.size() <= kSingleWriteLimit) {
+    write_stderr(header);
+  } else {
+    // Too long for one write: the same text, piece by piece.
+    const std::size_t text_at = header.size() - text.size() - 1;
+    write_stderr(std::string_view(header).substr(0, text_at));
+    write_stderr(text);
+    write_stderr("\n");
+  }
+  write_stderr(tail);
+}
+
+void fail_at(std::string text, SourcePos pos) {
+  write_failure_report(text, pos);
+  throw FailureStop(std::move(text));
+}
+
+void fail(std::string text, CallerLocation where) {
+  fail_at(std::move(text), SourcePos{where.file_name(), static_cast<std::uint32_t>(where.line()),
+                                     static_cast<std::uint32_t>(where.column())});
+}
+
+BacktraceStyle backtrace_style() {
+  static const BacktraceStyle style = [] {
+    const char* value = std::getenv(std::string(kBacktraceVar).c_str());
+    if (value == nullptr || std::string_view(value) == "0") return BacktraceStyle::Off;
+    if (std::string_view(value) == "full") return BacktraceStyle::Full;
+    return BacktraceStyle::Short;
+  }();
+  return style;
+}
+
+std::string current_thread_name() { return t_thread_name.value_or("<unnamed>"); }
+
+bool current_thread_has_name() { return t_thread_name.has_value(); }
+
+void set_current_thread_name(std::string name) {
+  // The kernel keeps at most 15 bytes; the runtime keeps the whole name.
+  const std::string kernel_name = name.substr(0, 15);
+  ::pthread_setname_np(::pthread_self(), kernel_name.c_str());
+  t_thread_name = std::move(name);
+}
+
+std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+void reset_first_failure_for_testing() { g_failure_seen.store(false); }
+
+}  // namespace runner

@@ -1,0 +1,63 @@
+#include "runner/runtime/io_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "runner/runtime/environment.h"
+
+namespace runner {
+namespace {
+
+TEST(IoError, DebugFormsOfTheFourShapes) {
+  EXPECT_EQ(IoError::os(ENOENT).debug(),
+            "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
+  EXPECT_EQ(IoError::simple(ErrorKind::InvalidData).debug(), "Kind(InvalidData)");
+  EXPECT_EQ(IoError::with_message(ErrorKind::InvalidData, "bad \"cap\"\n").debug(),
+            "Error { kind: InvalidData, message: \"bad \\\"cap\\\"\\n\" }");
+  EXPECT_EQ(IoError::custom(ErrorKind::Other, IoError::os(EPIPE)).debug(),
+            "Custom { kind: Other, error: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" } }");
+}
+
+TEST(IoError, DisplayForm) {
+  EXPECT_EQ(IoError::os(EAGAIN).display(), "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(IoError::with_message(ErrorKind::InvalidData, "unknown %x").display(), "unknown %x");
+}
+
+TEST(IoError, KindOfErrorNumbers) {
+  const struct { int code; const char* kind; } cases[] = {
+      {EPERM, "PermissionDenied"},  {EACCES, "PermissionDenied"}, {ENOENT, "NotFound"},
+      {EINTR, "Interrupted"},       {E2BIG, "ArgumentListTooLong"}, {EAGAIN, "WouldBlock"},
+      {ENOMEM, "OutOfMemory"},      {ETXTBSY, "ExecutableFileBusy"}, {ENAMETOOLONG, "InvalidFilename"},
+      {ENOSYS, "Unsupported"},      {ENOTSUP, "Unsupported"},     {ELOOP, "FilesystemLoop"},
+      {ESTALE, "StaleNetworkFileHandle"}, {EDQUOT, "QuotaExceeded"},
+      {EIO, "Uncategorized"},       // no kind of its own
+      {9999, "Uncategorized"},      // not an error number at all
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kind_name(kind_of_errno(c.code)), c.kind) << c.code;
+  }
+}
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
+  const struct { std::string in; std::string out; } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},              // a byte that never starts a sequence
+      {"\xE2\x82", "\xEF\xBF\xBD"},                     // truncated sequence: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong: two
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(debug_quote("a\"b\\c\t\r\n\x01\x7f"), "\"a\\\"b\\\\c\\t\\r\\n\\u{1}\\u{7f}\"");
+  EXPECT_EQ(debug_quote("it's"), "\"it's\"");
+}
+
+}  // namespace
+}  // namespace runner

@@ -1,0 +1,18 @@
+// startup.h - process start-up before the suite hands over to the runner.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace runner {
+
+/// Makes sure descriptors 0, 1 and 2 are open (a closed one is opened on
+/// /dev/null; the process aborts if that fails), ignores SIGPIPE so writes to
+/// a closed pipe fail with EPIPE instead, remembers the arguments and names
+/// the calling (main) thread "main".
+void start_up(int argc, char** argv);
+
+/// The raw process arguments remembered by start_up, program name first.
+const std::vector<std::string>& process_arguments();
+
+}  // namespace runner
