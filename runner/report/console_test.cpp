@@ -1,1 +1,284 @@
-// placeholder
+// console_test.cpp - the console output primitives, the shared console text,
+// the formatter factory, and the contract every formatter keeps.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "runner/report/console_common.h"
+#include "runner/report/console_output.h"
+#include "runner/report/console_test_support.h"
+#include "runner/report/factory.h"
+#include "runner/report/json.h"
+#include "runner/report/junit.h"
+#include "runner/report/pretty.h"
+#include "runner/report/terse.h"
+
+namespace runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Screen;
+using testing::kGreen;
+using testing::kReset;
+using testing::test_named;
+
+TEST(ConsoleOutput, ColouredWordOnlyOnATerminalWithColourWanted) {
+  const struct {
+    bool terminal;
+    bool use_color;
+    std::string expected;
+  } cases[] = {
+      {false, true, "ok"},   // plain output never shows escapes
+      {true, false, "ok"},   // colour not wanted
+      {true, true, kGreen + "ok" + kReset},
+  };
+  for (const auto& c : cases) {
+    Screen screen = c.terminal ? Screen(testing::ansi_description()) : Screen();
+    ASSERT_TRUE(screen.out.write_colored("ok", colors::ok, c.use_color).ok());
+    EXPECT_EQ(screen.text(), c.expected);
+    EXPECT_EQ(screen.sink.flush_count(), 1u);
+  }
+}
+
+TEST(ConsoleOutput, EveryPieceIsFlushed) {
+  Screen screen;
+  ASSERT_TRUE(screen.out.write_text("test a ... ").ok());
+  EXPECT_EQ(screen.sink.flush_count(), 1u);
+  ASSERT_TRUE(screen.out.write_text("ok\n").ok());
+  EXPECT_EQ(screen.sink.flush_count(), 2u);
+}
+
+TEST(ConsoleOutput, TerminalThatCannotShowColourStillResets) {
+  TerminalDescription desc = testing::ansi_description();
+  desc.strings.erase("setab");  // colour count 0
+  Screen screen(desc);
+  ASSERT_TRUE(screen.out.write_colored("FAILED", colors::failed, true).ok());
+  EXPECT_EQ(screen.text(), "FAILED" + kReset);
+}
+
+TEST(ConsoleOutput, ColourExpansionFailureStopsTheWrite) {
+  TerminalDescription bad_setaf = testing::ansi_description();
+  bad_setaf.strings["setaf"] = "%p1%Q";
+  TerminalDescription bad_reset = testing::ansi_description();
+  bad_reset.strings["sgr0"] = "%+";
+  const struct {
+    TerminalDescription desc;
+    std::string written;
+  } cases[] = {
+      {bad_setaf, ""},                   // nothing of the word
+      {bad_reset, "\x1b[32mok"},         // the word, then the failed reset
+  };
+  for (const auto& c : cases) {
+    Screen screen(c.desc);
+    IoStatus status = screen.out.write_colored("ok", colors::ok, true);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind(), ErrorKind::InvalidData);
+    EXPECT_EQ(screen.text(), c.written);
+  }
+}
+
+TEST(ConsoleOutput, WithoutTerminalTypeOutputIsPlain) {
+  StringSink sink;
+  ConsoleOutput out = open_console_output(MapEnvironment{}, sink);
+  EXPECT_FALSE(out.has_terminal());
+  ASSERT_TRUE(out.write_colored("ok", colors::ok, true).ok());
+  EXPECT_EQ(sink.str(), "ok");
+}
+
+TEST(ConsoleText, Seconds) {
+  const struct {
+    Duration d;
+    int decimals;
+    std::string expected;
+  } cases[] = {
+      {250ms, 3, "0.250"},
+      {0ns, 3, "0.000"},
+      {1204ms, 3, "1.204"},
+      {999'999'999ns, 3, "1.000"},   // rounds, never truncates into "0.999"
+      {10ms, 2, "0.01"},
+      {3725s + 5ms, 2, "3725.01"},   // no minutes, never an exponent
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_seconds(c.d, c.decimals), c.expected) << c.d.count();
+}
+
+TEST(ConsoleText, BenchSummary) {
+  const struct {
+    BenchSamples samples;
+    std::string expected;
+  } cases[] = {
+      {{0, 0, 0, 0}, "             0 ns/iter (+/- 0)"},
+      {{999, 1000, 0, 0}, "           999 ns/iter (+/- 1,000)"},
+      {{123456789012345678.0, 0, 0, 7}, "123,456,789,012,345,680 ns/iter (+/- 0) = 7 MB/s"},  // wider than 14
+  };
+  for (const auto& c : cases) EXPECT_EQ(bench_summary(c.samples), c.expected);
+}
+
+TEST(ConsoleText, LogLines) {
+  TestDescriptor with_reason = testing::ignored_test("t");
+  TestDescriptor no_reason = test_named("t");
+  no_reason.ignore = true;
+  const struct {
+    TestDescriptor desc;
+    TestOutcome outcome;
+    std::optional<Duration> took;
+    std::string expected;
+  } cases[] = {
+      {test_named("t"), TestOutcome::ok(), std::nullopt, "ok t\n"},
+      {test_named("t"), TestOutcome::ok(), 250ms, "ok t <0.250s>\n"},
+      {test_named("t"), TestOutcome::failed(), 1204ms, "failed t <1.204s>\n"},
+      {test_named("t"), TestOutcome::failed_with_message("too slow"), std::nullopt, "failed: too slow t\n"},
+      {with_reason, TestOutcome::ignored(), std::nullopt, std::string("ignored: ") + testing::kReason + " t\n"},
+      {no_reason, TestOutcome::ignored(), std::nullopt, "ignored t\n"},
+      {test_named("t"), TestOutcome::time_limit_exceeded(), 2s, "failed (time limit exceeded) t <2.000s>\n"},
+      {test_named("t"), TestOutcome::bench_result({5, 1, 0, 0}), std::nullopt, "             5 ns/iter (+/- 1) t\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_line(c.desc, c.outcome, c.took), c.expected);
+}
+
+TEST(Factory, ColourRule) {
+  const struct {
+    ColorMode mode;
+    bool no_capture;
+    bool tty;
+    bool expected;
+  } cases[] = {
+      {ColorMode::Always, true, false, true},
+      {ColorMode::Never, false, true, false},
+      {ColorMode::Auto, false, true, true},
+      {ColorMode::Auto, false, false, false},  // redirected to a file
+      {ColorMode::Auto, true, true, false},    // capture off
+  };
+  for (const auto& c : cases) EXPECT_EQ(want_color(c.mode, c.no_capture, c.tty), c.expected);
+}
+
+TEST(Factory, BuildsTheFormatterOfEachFormat) {
+  Screen screen;
+  auto is_a = [&](ReportFormat format, auto* type) {
+    using T = std::remove_pointer_t<decltype(type)>;
+    return dynamic_cast<T*>(make_formatter(format, screen.out, false, false, std::nullopt).get()) != nullptr;
+  };
+  EXPECT_TRUE(is_a(ReportFormat::Pretty, static_cast<PrettyReportFormatter*>(nullptr)));
+  EXPECT_TRUE(is_a(ReportFormat::Terse, static_cast<TerseReportFormatter*>(nullptr)));
+  EXPECT_TRUE(is_a(ReportFormat::Json, static_cast<JsonReportFormatter*>(nullptr)));
+  EXPECT_TRUE(is_a(ReportFormat::Junit, static_cast<JunitReportFormatter*>(nullptr)));
+}
+
+// A sink that fails every write and flush once `limit` bytes were taken, and
+// counts the calls made after the first failure.
+class CutSink final : public ByteSink {
+ public:
+  explicit CutSink(std::size_t limit) : limit_(limit) {}
+  IoStatus write(std::string_view bytes) override {
+    if (failed_) return after_failure();
+    if (data_.size() + bytes.size() > limit_) return fail();
+    data_.append(bytes);
+    return {};
+  }
+  IoStatus flush() override { return failed_ ? after_failure() : IoStatus(); }
+  std::size_t calls_after_failure() const { return calls_after_failure_; }
+  bool failed() const { return failed_; }
+  std::size_t size() const { return data_.size(); }
+
+ private:
+  IoStatus fail() {
+    failed_ = true;
+    return IoError::os(28);  // ENOSPC: a full disk
+  }
+  IoStatus after_failure() {
+    ++calls_after_failure_;
+    return IoError::os(28);
+  }
+  std::string data_;
+  std::size_t limit_;
+  bool failed_ = false;
+  std::size_t calls_after_failure_ = 0;
+};
+
+// A run of two results with time reporting, stopping at the first error as the
+// run driver does. Returns that error, if any.
+std::optional<IoError> drive_run(ReportFormatter& f) {
+  RunState state;
+  state.display_output = true;
+  auto check = [](const IoStatus& s) { return s.ok() ? std::nullopt : std::optional<IoError>(s.error()); };
+  if (auto e = check(f.on_run_start(2, 7))) return e;
+  state.total = 2;
+  const TestDescriptor a = test_named("a");
+  const TestDescriptor b = testing::ignored_test("b");
+  if (auto e = check(f.on_test_start(a))) return e;
+  if (auto e = check(f.on_test_timeout(a))) return e;
+  if (auto e = check(f.on_test_result(a, TestOutcome::failed(), 1204ms, "out\n", state))) return e;
+  state.failed = 1;
+  state.failures.emplace_back(a, "out\n");
+  if (auto e = check(f.on_test_start(b))) return e;
+  if (auto e = check(f.on_test_result(b, TestOutcome::ignored(), std::nullopt, "", state))) return e;
+  state.ignored = 1;
+  state.ignores.emplace_back(b, "");
+  state.exec_time = 2s;
+  IoResult<bool> finished = f.on_run_finish(state);
+  if (!finished) return finished.error();
+  return std::nullopt;
+}
+
+struct FormatCase {
+  const char* name;
+  ReportFormat format;
+  bool terminal;
+};
+
+const FormatCase kFormats[] = {
+    {"pretty", ReportFormat::Pretty, false}, {"pretty on a terminal", ReportFormat::Pretty, true},
+    {"terse", ReportFormat::Terse, false},   {"terse on a terminal", ReportFormat::Terse, true},
+    {"json", ReportFormat::Json, false},     {"junit", ReportFormat::Junit, false},
+};
+
+std::unique_ptr<ReportFormatter> build(const FormatCase& c, ConsoleOutput& out, bool multithreaded) {
+  return make_formatter(c.format, out, c.terminal, multithreaded, TimeOptions{});
+}
+
+TEST(FormatterContract, ZeroTestRunSucceeds) {
+  for (const FormatCase& c : kFormats) {
+    for (bool multithreaded : {false, true}) {
+      Screen screen = c.terminal ? Screen(testing::ansi_description()) : Screen();
+      auto f = build(c, screen.out, multithreaded);
+      RunState state;
+      state.exec_time = 1ms;
+      ASSERT_TRUE(f->on_run_start(0, std::nullopt).ok()) << c.name;
+      IoResult<bool> finished = f->on_run_finish(state);
+      ASSERT_TRUE(finished.ok()) << c.name;
+      EXPECT_TRUE(finished.value()) << c.name;
+    }
+  }
+}
+
+// Cut the output at every byte of a full run: the first failing write must
+// come back as the error, and nothing may be written after it.
+TEST(FormatterContract, WriteErrorStopsAtOnceAndIsReturned) {
+  for (const FormatCase& c : kFormats) {
+    for (bool multithreaded : {false, true}) {
+      std::size_t full = 0;
+      {
+        CutSink unlimited(SIZE_MAX);
+        ConsoleOutput out(unlimited, c.terminal ? open_terminal_from_description(testing::ansi_description(),
+                                                                                  unlimited)
+                                                : std::nullopt);
+        auto f = build(c, out, multithreaded);
+        ASSERT_FALSE(drive_run(*f).has_value()) << c.name;
+        full = unlimited.size();
+      }
+      for (std::size_t limit = 0; limit < full; ++limit) {
+        CutSink sink(limit);
+        ConsoleOutput out(sink, c.terminal ? open_terminal_from_description(testing::ansi_description(), sink)
+                                           : std::nullopt);
+        auto f = build(c, out, multithreaded);
+        std::optional<IoError> error = drive_run(*f);
+        ASSERT_TRUE(error.has_value()) << c.name << " cut at " << limit;
+        EXPECT_EQ(*error, IoError::os(28)) << c.name << " cut at " << limit;
+        EXPECT_TRUE(sink.failed());
+        EXPECT_EQ(sink.calls_after_failure(), 0u) << c.name << " cut at " << limit;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace runner

@@ -1,1 +1,282 @@
-// placeholder
+// pretty_test.cpp - the pretty report, byte for byte.
+#include "runner/report/pretty.h"
+
+#include <gtest/gtest.h>
+
+#include "runner/report/console_test_support.h"
+
+namespace runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Screen;
+using testing::ignored_test;
+using testing::kGreen;
+using testing::kReason;
+using testing::kRed;
+using testing::kReset;
+using testing::kYellow;
+using testing::report;
+using testing::test_named;
+
+const std::string kWorkedExampleStart = std::string("\nrunning 2 tests\ntest A ... ignored, ") + kReason +
+                                        "\ntest B ... FAILED\n";
+
+TEST(PrettyReport, WorkedExampleSingleAndMultithreaded) {
+  for (bool multithreaded : {false, true}) {
+    Screen screen;
+    PrettyReportFormatter f(screen.out, false, multithreaded, std::nullopt);
+    RunState state;
+    testing::run_worked_example(f, state);
+    IoResult<bool> finished = f.on_run_finish(state);
+    ASSERT_TRUE(finished.ok());
+    EXPECT_FALSE(finished.value());
+    EXPECT_EQ(screen.text(), kWorkedExampleStart + testing::worked_example_end()) << multithreaded;
+  }
+}
+
+TEST(PrettyReport, WorkedExampleColouredOnATerminal) {
+  Screen screen(testing::ansi_description());
+  PrettyReportFormatter f(screen.out, true, false, std::nullopt);
+  RunState state;
+  testing::run_worked_example(f, state);
+  ASSERT_TRUE(f.on_run_finish(state).ok());
+  EXPECT_EQ(screen.text(), "\nrunning 2 tests\ntest A ... " + kYellow + "ignored, " + kReason + kReset +
+                               "\ntest B ... " + kRed + "FAILED" + kReset + "\n" +
+                               testing::worked_example_end(kRed, kReset));
+}
+
+TEST(PrettyReport, TerminalWithoutColourWantedWritesNoEscapes) {
+  Screen screen(testing::ansi_description());
+  PrettyReportFormatter f(screen.out, false, false, std::nullopt);
+  RunState state;
+  testing::run_worked_example(f, state);
+  ASSERT_TRUE(f.on_run_finish(state).ok());
+  EXPECT_EQ(screen.text(), kWorkedExampleStart + testing::worked_example_end());
+}
+
+TEST(PrettyReport, SingleThreadedPrefixPrecedesTheTestsOwnOutput) {
+  Screen screen;
+  PrettyReportFormatter f(screen.out, false, false, std::nullopt);
+  ASSERT_TRUE(f.on_test_start(test_named("t")).ok());
+  ASSERT_TRUE(screen.sink.write("runner says hi\n").ok());  // uncaptured output of the test
+  ASSERT_TRUE(f.on_test_result(test_named("t"), TestOutcome::ok(), std::nullopt, "", RunState{}).ok());
+  EXPECT_EQ(screen.text(), "test t ... runner says hi\nok\n");
+}
+
+TEST(PrettyReport, MultithreadedTimeoutStandsOnItsOwnLine) {
+  Screen screen;
+  PrettyReportFormatter f(screen.out, false, true, std::nullopt);
+  ASSERT_TRUE(f.on_test_start(test_named("slow")).ok());
+  ASSERT_TRUE(f.on_test_timeout(test_named("slow")).ok());
+  ASSERT_TRUE(f.on_test_result(test_named("slow"), TestOutcome::ok(), std::nullopt, "", RunState{}).ok());
+  EXPECT_EQ(screen.text(), "test slow has been running for over 60 seconds\ntest slow ... ok\n");
+}
+
+TEST(PrettyReport, ResultWords) {
+  TestDescriptor unlabelled_ignore = test_named("t");
+  unlabelled_ignore.ignore = true;
+  const struct {
+    TestDescriptor desc;
+    TestOutcome outcome;
+    std::string expected;
+  } cases[] = {
+      {test_named("t"), TestOutcome::ok(), "test t ... " + kGreen + "ok" + kReset + "\n"},
+      {test_named("t"), TestOutcome::failed_with_message("boom"), "test t ... " + kRed + "FAILED" + kReset + "\n"},
+      {test_named("t"), TestOutcome::time_limit_exceeded(),
+       "test t ... " + kRed + "FAILED (time limit exceeded)" + kReset + "\n"},
+      // no reason: the bare word
+      {unlabelled_ignore, TestOutcome::ignored(), "test t ... " + kYellow + "ignored" + kReset + "\n"},
+      {test_named("t"), TestOutcome::bench_result({1234567, 89, 0, 0}),
+       "test t ... " + testing::kCyan + "bench" + kReset + ":      1,234,567 ns/iter (+/- 89)\n"},
+  };
+  for (const auto& c : cases) {
+    Screen screen(testing::ansi_description());
+    PrettyReportFormatter f(screen.out, true, true, std::nullopt);
+    ASSERT_TRUE(f.on_test_result(c.desc, c.outcome, std::nullopt, "", RunState{}).ok());
+    EXPECT_EQ(screen.text(), c.expected);
+  }
+}
+
+TEST(PrettyReport, ModeLabelsInThePrefix) {
+  TestDescriptor should_panic = test_named("p");
+  should_panic.expect_failure = ExpectFailure::yes_with_text("oops");
+  TestDescriptor ignored_should_panic = should_panic;  // an ignored test shows no label
+  ignored_should_panic.ignore = true;
+  TestDescriptor compile_fail = test_named("c");
+  compile_fail.compile_fail = true;
+  compile_fail.no_run = true;
+  TestDescriptor no_run = test_named("n");
+  no_run.no_run = true;
+  const struct {
+    TestDescriptor desc;
+    std::string expected;
+  } cases[] = {
+      {should_panic, "test p - should panic ... "},
+      {ignored_should_panic, "test p ... "},
+      {compile_fail, "test c - compile fail ... "},
+      {no_run, "test n - compile ... "},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    PrettyReportFormatter f(screen.out, false, false, std::nullopt);
+    ASSERT_TRUE(f.on_test_start(c.desc).ok());
+    EXPECT_EQ(screen.text(), c.expected);
+  }
+}
+
+TEST(PrettyReport, DurationColourAtTheLimits) {
+  TimeOptions custom;
+  custom.integration_limits = {2000ms, 3000ms};
+  const struct {
+    TestKind kind;
+    Duration took;
+    std::string color;  // empty: not coloured
+    std::string text;
+    std::optional<TimeOptions> options = TimeOptions{};
+  } cases[] = {
+      {TestKind::Integration, 499'999'999ns, "", " <0.500s>"},  // rounds up, still under warn
+      {TestKind::Integration, 500ms, kYellow, " <0.500s>"},
+      {TestKind::Integration, 999'999'999ns, kYellow, " <1.000s>"},
+      {TestKind::Integration, 1000ms, kRed, " <1.000s>"},
+      {TestKind::Integration, 1204ms, kRed, " <1.204s>"},
+      {TestKind::Doc, 500ms, kYellow, " <0.500s>"},
+      {TestKind::Unit, 50ms, kYellow, " <0.050s>"},
+      {TestKind::Unit, 100ms, kRed, " <0.100s>"},
+      {TestKind::Unknown, 59'999ms, "", " <59.999s>"},
+      {TestKind::Unknown, 60s, kYellow, " <60.000s>"},
+      {TestKind::Unknown, 120s, kRed, " <120.000s>"},
+      {TestKind::Integration, 1204ms, "", " <1.204s>", custom},
+      {TestKind::Integration, 2s, kYellow, " <2.000s>", custom},
+      {TestKind::Integration, 250ms, "", "", std::nullopt},  // no time options: no duration
+  };
+  for (const auto& c : cases) {
+    Screen screen(testing::ansi_description());
+    PrettyReportFormatter f(screen.out, true, true, c.options);
+    TestDescriptor desc = test_named("t");
+    desc.kind = c.kind;
+    ASSERT_TRUE(f.on_test_result(desc, TestOutcome::ok(), c.took, "", RunState{}).ok());
+    const std::string duration = c.color.empty() ? c.text : c.color + c.text + kReset;
+    EXPECT_EQ(screen.text(), "test t ... " + kGreen + "ok" + kReset + duration + "\n") << c.took.count();
+  }
+}
+
+TEST(PrettyReport, DurationIsPlainWithoutColour) {
+  Screen screen(testing::ansi_description());
+  PrettyReportFormatter f(screen.out, false, false, TimeOptions{});
+  ASSERT_TRUE(f.on_test_result(test_named("t"), TestOutcome::ok(), 1204ms, "", RunState{}).ok());
+  EXPECT_EQ(screen.text(), "ok <1.204s>\n");
+}
+
+TEST(PrettyReport, SuiteRunWithEverythingIgnored) {
+  Screen screen;
+  PrettyReportFormatter f(screen.out, false, false, std::nullopt);
+  RunState state;
+  ASSERT_TRUE(f.on_run_start(6, 42).ok());
+  std::string expected = "\nrunning 6 tests (shuffle seed: 42)\n";
+  for (char c = 'a'; c < 'g'; ++c) {
+    std::string name = std::string(1, c) + "_end_to_end";
+    report(f, state, ignored_test(name), TestOutcome::ignored());
+    expected += "test " + name + " ... ignored, " + kReason + "\n";
+  }
+  state.exec_time = 1234ms;
+  IoResult<bool> finished = f.on_run_finish(state);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_TRUE(finished.value());
+  EXPECT_EQ(screen.text(), expected +
+                               "\ntest result: ok. 0 passed; 0 failed; 6 ignored; 0 measured; 0 filtered out; "
+                               "finished in 1.23s\n\n");
+}
+
+TEST(PrettyReport, RunStartNoun) {
+  const struct {
+    std::size_t count;
+    std::string expected;
+  } cases[] = {{0, "\nrunning 0 tests\n"}, {1, "\nrunning 1 test\n"}, {2, "\nrunning 2 tests\n"}};
+  for (const auto& c : cases) {
+    Screen screen;
+    PrettyReportFormatter f(screen.out, false, false, std::nullopt);
+    ASSERT_TRUE(f.on_run_start(c.count, std::nullopt).ok());
+    EXPECT_EQ(screen.text(), c.expected);
+  }
+}
+
+TEST(PrettyReport, EmptyRunWithEverythingFilteredOut) {
+  Screen screen;
+  PrettyReportFormatter f(screen.out, false, false, std::nullopt);
+  RunState state;
+  state.filtered_out = 6;
+  state.exec_time = 0ns;
+  ASSERT_TRUE(f.on_run_start(0, std::nullopt).ok());
+  IoResult<bool> finished = f.on_run_finish(state);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_TRUE(finished.value());
+  EXPECT_EQ(screen.text(),
+            "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out; "
+            "finished in 0.00s\n\n");
+}
+
+TEST(PrettyReport, SuccessesSectionWithoutPassedTests) {
+  Screen screen;
+  PrettyReportFormatter f(screen.out, false, false, std::nullopt);
+  RunState state;
+  state.display_output = true;
+  state.ignored = 1;
+  state.ignores.emplace_back(ignored_test("a"), "");
+  ASSERT_TRUE(f.on_run_finish(state).ok());
+  EXPECT_EQ(screen.text(),
+            "\nsuccesses:\n\nsuccesses:\n"
+            "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out\n\n");
+}
+
+TEST(PrettyReport, FailureSectionsSortedWithTimeLimitSection) {
+  Screen screen;
+  PrettyReportFormatter f(screen.out, false, true, TimeOptions{});
+  RunState state;
+  state.display_output = true;
+  state.passed = 1;
+  state.successes.emplace_back(test_named("ok_one"), "fine\n");
+  state.failed = 3;
+  // In report order; the names below the second title come sorted by bytes.
+  state.failures.emplace_back(test_named("b"), "");
+  state.failures.emplace_back(test_named("a"), "bad \xff\xfe bytes\nnote: boom");
+  state.failures.emplace_back(test_named("Z"), "");
+  state.time_failures.emplace_back(test_named("slow"), "");
+  state.exec_time = 2s;
+  IoResult<bool> finished = f.on_run_finish(state);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_FALSE(finished.value());
+  EXPECT_EQ(screen.text(),
+            "\nsuccesses:\n\n---- ok_one stdout ----\nfine\n\n\nsuccesses:\n    ok_one\n"
+            "\nfailures:\n\n---- a stdout ----\nbad \xEF\xBF\xBD\xEF\xBF\xBD bytes\nnote: boom\n"
+            "\nfailures:\n    Z\n    a\n    b\n"
+            "\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n    slow\n"
+            "\ntest result: FAILED. 1 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in 2.00s\n\n");
+}
+
+TEST(PrettyReport, Listing) {
+  Screen screen;
+  PrettyReportFormatter f(screen.out, true, false, std::nullopt);
+  ASSERT_TRUE(f.on_discovery_start().ok());
+  ASSERT_TRUE(f.on_test_discovered(test_named("one"), "test").ok());
+  ASSERT_TRUE(f.on_test_discovered(test_named("two"), "benchmark").ok());
+  ASSERT_TRUE(f.on_discovery_finish({1, 1, 0}).ok());
+  EXPECT_EQ(screen.text(), "one: test\ntwo: benchmark\n\n1 test, 1 benchmark\n");
+
+  Screen six;
+  PrettyReportFormatter g(six.out, false, false, std::nullopt);
+  ASSERT_TRUE(g.on_discovery_finish({6, 0, 6}).ok());
+  EXPECT_EQ(six.text(), "\n6 tests, 0 benchmarks\n");
+}
+
+TEST(PrettyReport, EmptyListingHasOnlyTheSummary) {
+  Screen screen;
+  PrettyReportFormatter f(screen.out, false, false, std::nullopt);
+  ASSERT_TRUE(f.on_discovery_start().ok());
+  ASSERT_TRUE(f.on_discovery_finish({}).ok());
+  EXPECT_EQ(screen.text(), "0 tests, 0 benchmarks\n");
+}
+
+}  // namespace
+}  // namespace runner

@@ -1,0 +1,53 @@
+// console_common.h - text the pretty and terse reports share: the run-start
+// and timeout lines, the test-name prefix, the end-of-run sections and result
+// line, durations, the benchmark summary, and the log-file line of a result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/report/console_output.h"
+#include "runner/report/formatter.h"
+
+namespace runner {
+
+/// Seconds (whole seconds plus nanoseconds) with exactly `decimals` decimals,
+/// rounded to nearest: 250 ms with 3 decimals is "0.250".
+std::string format_seconds(Duration d, int decimals);
+
+/// "test {name} ... ", or "test {name} - {label} ... " when the test has a
+/// mode label ("should panic", "compile fail", "compile"; none when ignored).
+std::string test_name_prefix(const TestDescriptor& desc);
+
+/// "\nrunning {count} test(s)[ (shuffle seed: {seed})]\n".
+IoStatus write_run_start(ConsoleOutput& out, std::size_t count, std::optional<std::uint64_t> seed);
+
+/// "test {name} has been running for over 60 seconds\n".
+IoStatus write_timeout_warning(ConsoleOutput& out, const TestDescriptor& desc);
+
+/// An end-of-run section: the title, the "---- {name} stdout ----" blocks of
+/// the entries with output (invalid UTF-8 replaced by U+FFFD), the title
+/// again, then every entry's name in ascending byte order.
+IoStatus write_section(ConsoleOutput& out, std::string_view title,
+                       const std::vector<TestWithOutput>& entries);
+
+/// "\ntest result: {ok|FAILED}. {counts}[; finished in {s}s]\n\n".
+IoStatus write_result_line(ConsoleOutput& out, const RunState& state, bool use_color);
+
+/// The median per iteration right-aligned in 14 columns with thousands
+/// separators, " ns/iter (+/- {spread})", and " = {n} MB/s" when measured.
+std::string bench_summary(const BenchSamples& samples);
+
+/// "{name}: {kind}\n", the listing line of one entry in both console forms.
+std::string listing_line(const TestDescriptor& desc, std::string_view kind);
+
+/// The log-file line of one result: "{word} {name}", " <{seconds}s>" with
+/// three decimals when a duration is given, and "\n". Never coloured.
+std::string log_line(const TestDescriptor& desc, const TestOutcome& outcome,
+                     std::optional<Duration> exec_time);
+
+}  // namespace runner

@@ -1,0 +1,22 @@
+// factory.h - building the report formatter of a run, and the colour rule.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "runner/cli/settings.h"
+#include "runner/report/console_output.h"
+#include "runner/report/formatter.h"
+
+namespace runner {
+
+/// The formatter for `format`, writing to `out`: pretty (with the time
+/// options), terse, JSON or JUnit. The machine-readable formats take no
+/// colour. `out` must outlive the formatter.
+std::unique_ptr<ReportFormatter> make_formatter(ReportFormat format, ConsoleOutput& out, bool use_color,
+                                                bool multithreaded, std::optional<TimeOptions> time_options);
+
+/// Always: true; Never: false; Auto: capture on and standard output a terminal.
+bool want_color(ColorMode mode, bool no_capture, bool stdout_is_tty);
+
+}  // namespace runner

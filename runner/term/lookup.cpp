@@ -1,0 +1,158 @@
+// lookup.cpp - the database search and loading of a description file.
+#include "runner/term/lookup.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "runner/term/compiled_parser.h"
+
+namespace runner {
+namespace {
+
+using Loaded = TextResult<TerminalDescription>;
+
+constexpr std::string_view kDefaultDirectory = "/usr/share/terminfo";
+
+// A description never needs more: header, names, booleans, numbers, offsets
+// and string table are each bounded by their 16-bit sizes. Reading stops
+// there, so a device or huge file in the search path costs nothing.
+constexpr std::size_t kMaxDescriptionBytes = 1 << 17;
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> home_directory(const Environment& env) {
+  if (auto home = env.get("HOME"); home && !home->empty()) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> search_directories(const Environment& env) {
+  std::vector<std::string> dirs;
+  if (auto dir = env.get("TERMINFO")) dirs.push_back(*dir);
+  if (auto list = env.get_text("TERMINFO_DIRS")) {
+    for (std::size_t start = 0;;) {
+      const std::size_t colon = list->find(':', start);
+      std::string entry = list->substr(start, colon - start);
+      dirs.push_back(entry.empty() ? std::string(kDefaultDirectory) : std::move(entry));
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  } else {
+    if (auto home = home_directory(env)) dirs.push_back(*home + "/.terminfo");
+    for (const char* dir :
+         {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"}) {
+      dirs.emplace_back(dir);
+    }
+  }
+  return dirs;
+}
+
+/// The first UTF-8 character of `text` as bytes and as its code point.
+std::pair<std::string_view, std::uint32_t> first_character(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (length > text.size()) return {text.substr(0, 1), lead};
+  std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  }
+  return {text.substr(0, length), code};
+}
+
+std::string hex(std::uint32_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return text;
+}
+
+Loaded read_description(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Loaded::failure(path + ": " + std::strerror(errno));
+  std::string bytes(kMaxDescriptionBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return Loaded::failure(path + ": " + std::strerror(code));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return parse_compiled_description(bytes);
+}
+
+Loaded load_from_database(const std::string& term, const Environment& env) {
+  if (term.empty()) return Loaded::failure("TERM is empty");
+  auto path = find_description_file(term, env);
+  if (!path) return Loaded::failure("terminfo file not found");
+  return read_description(*path);
+}
+
+}  // namespace
+
+std::optional<std::string> find_description_file(std::string_view term, const Environment& env) {
+  // A type names a file inside a database directory, never a path elsewhere.
+  if (term.empty() || term.find('/') != std::string_view::npos) return std::nullopt;
+  const auto [first, code] = first_character(term);
+  for (const std::string& dir : search_directories(env)) {
+    if (!is_directory(dir)) continue;
+    for (const std::string& sub : {std::string(first), hex(code)}) {
+      std::string path = dir + "/" + sub + "/" + std::string(term);
+      if (exists(path)) return path;
+    }
+  }
+  return std::nullopt;
+}
+
+TextResult<TerminalDescription> load_terminal_description(const Environment& env) {
+  auto term = env.get_text("TERM");
+  if (!term) return Loaded::failure("TERM is not set or not valid UTF-8");
+  Loaded loaded = load_from_database(*term, env);
+  if (!loaded && env.get("MSYSCON") == "mintty.exe") return builtin_msys_description();
+  return loaded;
+}
+
+TerminalDescription builtin_msys_description() {
+  TerminalDescription desc;
+  desc.names = {"cygwin"};
+  desc.numbers = {{"colors", 8}};
+  desc.strings = {
+      {"sgr0", "\x1b[0m"},
+      {"bold", "\x1b[1m"},
+      {"setaf", "\x1b[3%p1%dm"},
+      {"setab", "\x1b[4%p1%dm"},
+  };
+  return desc;
+}
+
+}  // namespace runner
