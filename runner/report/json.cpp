@@ -1,1 +1,176 @@
-// placeholder
+// json.cpp - the JSON event stream.
+#include "runner/report/json.h"
+
+#include "runner/report/number.h"
+
+namespace runner {
+
+void append_json_string(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  line += '"';
+  for (char c : utf8_lossy(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': line += "\\\""; break;
+      case '\\': line += "\\\\"; break;
+      case '\b': line += "\\b"; break;
+      case '\t': line += "\\t"; break;
+      case '\n': line += "\\n"; break;
+      case '\f': line += "\\f"; break;
+      case '\r': line += "\\r"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          line += "\\u00";
+          line += kHex[byte >> 4];
+          line += kHex[byte & 0xF];
+        } else {
+          line += c;
+        }
+    }
+  }
+  line += '"';
+}
+
+namespace {
+
+/// Builds one line: "{ " members joined by ", " " }" and a line feed.
+class ObjectLine {
+ public:
+  ObjectLine& text(std::string_view key, std::string_view value) {
+    start_member(key);
+    append_json_string(line_, value);
+    return *this;
+  }
+  /// A number, flag or other value written without quotes.
+  ObjectLine& bare(std::string_view key, std::string_view value) {
+    start_member(key);
+    line_ += value;
+    return *this;
+  }
+  ObjectLine& count(std::string_view key, std::uint64_t value) { return bare(key, std::to_string(value)); }
+  ObjectLine& flag(std::string_view key, bool value) { return bare(key, value ? "true" : "false"); }
+  std::string finish() { return std::move(line_) + " }\n"; }
+
+ private:
+  void start_member(std::string_view key) {
+    line_ += line_.size() == 2 ? "" : ", ";
+    line_ += '"';
+    line_ += key;
+    line_ += "\": ";
+  }
+  std::string line_ = "{ ";
+};
+
+std::string_view result_event(TestOutcome::Kind kind) {
+  switch (kind) {
+    case TestOutcome::Kind::Ok: return "ok";
+    case TestOutcome::Kind::Ignored: return "ignored";
+    default: return "failed";
+  }
+}
+
+std::string bench_line(const TestDescriptor& desc, const BenchSamples& samples) {
+  ObjectLine line;
+  line.text("type", "bench")
+      .text("name", desc.name)
+      .bare("median", plain_decimal(samples.median))
+      .bare("deviation", plain_decimal(samples.deviation));
+  if (samples.mb_per_s != 0) line.count("mib_per_second", samples.mb_per_s);
+  return line.finish();
+}
+
+}  // namespace
+
+IoStatus JsonReportFormatter::write_line(const std::string& line) {
+  if (IoStatus written = out_.write(line); !written) return written;
+  return out_.flush();
+}
+
+IoStatus JsonReportFormatter::on_discovery_start() {
+  return write_line(ObjectLine().text("type", "suite").text("event", "discovery").finish());
+}
+
+IoStatus JsonReportFormatter::on_test_discovered(const TestDescriptor& desc, std::string_view kind) {
+  return write_line(ObjectLine()
+                        .text("type", kind)
+                        .text("event", "discovered")
+                        .text("name", desc.name)
+                        .flag("ignore", desc.ignore)
+                        .text("ignore_message", desc.ignore_message.value_or(""))
+                        .text("source_path", desc.source_file)
+                        .count("start_line", desc.start_line)
+                        .count("start_col", desc.start_col)
+                        .count("end_line", desc.end_line)
+                        .count("end_col", desc.end_col)
+                        .finish());
+}
+
+IoStatus JsonReportFormatter::on_discovery_finish(const DiscoveryTotals& totals) {
+  return write_line(ObjectLine()
+                        .text("type", "suite")
+                        .text("event", "completed")
+                        .count("tests", totals.tests)
+                        .count("benchmarks", totals.benchmarks)
+                        .count("total", totals.tests + totals.benchmarks)
+                        .count("ignored", totals.ignored)
+                        .finish());
+}
+
+IoStatus JsonReportFormatter::on_run_start(std::size_t test_count,
+                                           std::optional<std::uint64_t> shuffle_seed) {
+  ObjectLine line;
+  line.text("type", "suite").text("event", "started").count("test_count", test_count);
+  if (shuffle_seed) line.count("shuffle_seed", *shuffle_seed);
+  return write_line(line.finish());
+}
+
+IoStatus JsonReportFormatter::on_test_start(const TestDescriptor& desc) {
+  return write_line(ObjectLine().text("type", "test").text("event", "started").text("name", desc.name).finish());
+}
+
+IoStatus JsonReportFormatter::on_test_timeout(const TestDescriptor& desc) {
+  return write_line(ObjectLine().text("type", "test").text("event", "timeout").text("name", desc.name).finish());
+}
+
+IoStatus JsonReportFormatter::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
+                                             std::optional<Duration> exec_time, std::string_view output,
+                                             const RunState& state) {
+  if (outcome.kind == TestOutcome::Kind::Bench) return write_line(bench_line(desc, outcome.bench));
+
+  ObjectLine line;
+  line.text("type", "test").text("name", desc.name).text("event", result_event(outcome.kind));
+  if (exec_time) line.bare("exec_time", plain_seconds(*exec_time));
+  if (!output.empty() && (outcome.kind != TestOutcome::Kind::Ok || state.display_output)) {
+    line.text("stdout", output);
+  }
+  switch (outcome.kind) {
+    case TestOutcome::Kind::FailedWithMessage:
+      line.text("message", outcome.message);
+      break;
+    case TestOutcome::Kind::TimeLimitExceeded:
+      line.text("reason", "time limit exceeded");
+      break;
+    case TestOutcome::Kind::Ignored:
+      if (desc.ignore_message) line.text("message", *desc.ignore_message);
+      break;
+    default:
+      break;
+  }
+  return write_line(line.finish());
+}
+
+IoResult<bool> JsonReportFormatter::on_run_finish(const RunState& state) {
+  ObjectLine line;
+  line.text("type", "suite")
+      .text("event", state.failed == 0 ? "ok" : "failed")
+      .count("passed", state.passed)
+      .count("failed", state.failed)
+      .count("ignored", state.ignored)
+      .count("measured", state.measured)
+      .count("filtered_out", state.filtered_out);
+  if (state.exec_time) line.bare("exec_time", plain_seconds(*state.exec_time));
+  if (IoStatus written = write_line(line.finish()); !written) return written.error();
+  return state.failed == 0;
+}
+
+}  // namespace runner
