@@ -1,0 +1,189 @@
+// standin.cpp - settings, simulated work and the rehearsal knobs.
+#include "standin/standin.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+namespace standin {
+namespace {
+
+struct Knobs {
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+  bool core = false;
+  std::uint64_t delay_ms = 0;
+  bool hang = false;
+  bool applies = true;
+};
+
+Knobs knobs;
+
+// The value as it may safely be echoed on one line: printable ASCII as is,
+// everything else as \xNN.
+std::string printable(std::string_view value) {
+  std::string out;
+  for (unsigned char c : value) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void reject(std::string_view program, const char* name, std::string_view why,
+                         std::string_view value) {
+  const std::string line = std::string(program) + ": " + name + ": " + std::string(why) + ": \"" +
+                           printable(value) + "\"\n";
+  std::fputs(line.c_str(), stderr);
+  std::exit(2);
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> parse_seed(std::string_view text) {
+  if (text.size() < 3 || text.size() > 18 || text.substr(0, 2) != "0x") return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text.substr(2)) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    value = (value << 4) | static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+// Signals whose default action does not end the process, and the two that
+// the C library keeps for itself.
+bool ends_process(int signal) {
+  switch (signal) {
+    case SIGCHLD: case SIGCONT: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+    case SIGURG: case SIGWINCH: case 32: case 33:
+      return false;
+    default:
+      return signal >= 1 && signal <= 64;
+  }
+}
+
+void sleep_ms(std::uint64_t ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0) {
+  }
+}
+
+}  // namespace
+
+std::uint64_t decimal_setting(std::string_view program, const char* name, std::uint64_t fallback,
+                              std::uint64_t min, std::uint64_t max) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return fallback;
+  const std::optional<std::uint64_t> value = parse_decimal(raw);
+  if (!value) reject(program, name, "not a decimal number", raw);
+  if (*value < min || *value > max) {
+    reject(program, name,
+           "out of range " + std::to_string(min) + " to " + std::to_string(max), raw);
+  }
+  return *value;
+}
+
+bool flag_setting(std::string_view program, const char* name) {
+  return decimal_setting(program, name, 0, 0, 1) == 1;
+}
+
+std::uint64_t seed_setting(std::string_view program, const char* name, std::uint64_t fallback) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return fallback;
+  const std::optional<std::uint64_t> value = parse_seed(raw);
+  if (!value) reject(program, name, "not a seed of the form 0x and 1 to 16 hex digits", raw);
+  return *value;
+}
+
+std::uint64_t next_random(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+void fill_pattern(std::span<std::uint8_t> bytes, std::uint64_t seed) {
+  std::uint64_t state = seed;
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 8 == 0) word = next_random(state);
+    bytes[i] = static_cast<std::uint8_t>(word >> (8 * (i % 8)));
+  }
+}
+
+std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ULL;
+  return hash;
+}
+
+void read_knobs(std::string_view program) {
+  if (const char* raw = std::getenv("QEL_STANDIN_SIGNAL")) {
+    const std::optional<std::uint64_t> value = parse_decimal(raw);
+    if (!value || !ends_process(static_cast<int>(*value))) {
+      reject(program, "QEL_STANDIN_SIGNAL", "not a signal that ends a process", raw);
+    }
+    knobs.signal = static_cast<int>(*value);
+  }
+  if (std::getenv("QEL_STANDIN_EXIT")) {
+    knobs.exit_code = static_cast<int>(decimal_setting(program, "QEL_STANDIN_EXIT", 0, 0, 255));
+  }
+  knobs.core = flag_setting(program, "QEL_STANDIN_CORE");
+  knobs.delay_ms = decimal_setting(program, "QEL_STANDIN_DELAY_MS", 0, 0, 86'400'000);
+  knobs.hang = flag_setting(program, "QEL_STANDIN_HANG");
+  if (std::getenv("QEL_STANDIN_ONLY_SEED")) {
+    const std::uint64_t only = seed_setting(program, "QEL_STANDIN_ONLY_SEED", 0);
+    const char* seed = std::getenv("QEL_RANDOM_SEED");
+    const std::optional<std::uint64_t> current = seed ? parse_seed(seed) : std::nullopt;
+    knobs.applies = current && *current == only;
+  }
+}
+
+int finish(std::string_view program, std::string_view summary, int status) {
+  const std::string line = std::string(program) + ": " + std::string(summary) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  if (!knobs.applies) return status;
+  if (knobs.delay_ms > 0) sleep_ms(knobs.delay_ms);
+  while (knobs.hang) pause();
+  if (knobs.signal) {
+    if (!knobs.core) {
+      const rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+    }
+    std::signal(*knobs.signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, *knobs.signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(*knobs.signal);
+    return 2;  // not reached: the signal ends the process
+  }
+  return knobs.exit_code.value_or(status);
+}
+
+}  // namespace standin

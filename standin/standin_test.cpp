@@ -1,0 +1,165 @@
+// standin_test.cpp - the stand-in runners as programs: inputs, summary line, knobs.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Ended {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class StandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("standin-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Starts `program` with exactly `env`, its output going to two files.
+  pid_t start(const std::string& program, const std::vector<std::string>& env) {
+    const std::string path = std::string(QEL_TEST_STANDIN_DIR) + "/" + program;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> block = env;
+    std::vector<char*> envp;
+    for (std::string& entry : block) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string arg0 = path;
+    char* argv[] = {arg0.data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  Ended run(const std::string& program, const std::vector<std::string>& env) {
+    const pid_t pid = start(program, env);
+    Ended ended;
+    while (waitpid(pid, &ended.status, 0) < 0 && errno == EINTR) {
+    }
+    ended.out = slurp(dir_ / "out");
+    ended.err = slurp(dir_ / "err");
+    return ended;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(StandIn, EachRunnerSucceedsWithOneSummaryLineOnStandardError) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"qel-hardware-e2e", {}},
+      {"qel-host-e2e", {}},
+      {"qel-host-e2e", {"QEL_HOST_TEST_REMOTE_D2H=1", "QEL_HOST_TEST_TILE=1471", "QEL_HOST_TEST_BYTES=8192"}},
+      {"qel-host-e2e", {"QEL_HOST_TEST_EXCHANGE=1", "QEL_HOST_TEST_BYTES=2048"}},
+      {"qel-randomized-e2e", {"QEL_RANDOM_SEED=0x6a09e667f3bcc909"}},
+      {"qel-randomized-e2e", {"QEL_RANDOM_SEED=0xBB67AE8584CAA73B"}},
+  };
+  for (const auto& [program, env] : cases) {
+    const Ended ended = run(program, env);
+    EXPECT_EQ(ended.status, 0) << program << " " << ended.err;
+    EXPECT_EQ(ended.out, "") << program;  // standard output belongs to the reports
+    EXPECT_EQ(ended.err.rfind(program + ": ", 0), 0u) << ended.err;
+    EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << ended.err;
+    EXPECT_NE(ended.err.find(" ok\n"), std::string::npos) << ended.err;
+  }
+}
+
+TEST_F(StandIn, MalformedInputsAreRejectedWithOneLineAndStatusTwo) {
+  struct Case {
+    const char* program;
+    const char* setting;
+    const char* why;
+  } cases[] = {
+      {"qel-host-e2e", "QEL_HOST_TEST_BYTES=abc", "not a number"},
+      {"qel-host-e2e", "QEL_HOST_TEST_BYTES=", "empty"},
+      {"qel-host-e2e", "QEL_HOST_TEST_BYTES=-1", "signed"},
+      {"qel-host-e2e", "QEL_HOST_TEST_BYTES=+5", "plus sign"},
+      {"qel-host-e2e", "QEL_HOST_TEST_BYTES=99999999999999999999999", "overflows 64 bits"},
+      {"qel-host-e2e", "QEL_HOST_TEST_BYTES=0", "no bytes to move"},
+      {"qel-host-e2e", "QEL_HOST_TEST_BYTES=16777217", "above 16 MiB"},
+      {"qel-host-e2e", "QEL_HOST_TEST_TILE=4096", "no such tile"},
+      {"qel-host-e2e", "QEL_HOST_TEST_TILE= 1", "leading space"},
+      {"qel-host-e2e", "QEL_HOST_TEST_EXCHANGE=2", "flag is 0 or 1"},
+      {"qel-host-e2e", "QEL_HOST_TEST_REMOTE_D2H=yes", "flag is 0 or 1"},
+      {"qel-randomized-e2e", "QEL_RANDOM_SEED=123", "no 0x"},
+      {"qel-randomized-e2e", "QEL_RANDOM_SEED=0x", "no digits"},
+      {"qel-randomized-e2e", "QEL_RANDOM_SEED=0x1234567890abcdef0", "more than 64 bits"},
+      {"qel-randomized-e2e", "QEL_RANDOM_SEED=0xfg", "not hex"},
+      {"qel-hardware-e2e", "QEL_STANDIN_EXIT=256", "exit status out of range"},
+      {"qel-hardware-e2e", "QEL_STANDIN_SIGNAL=17", "SIGCHLD does not end a process"},
+      {"qel-hardware-e2e", "QEL_STANDIN_SIGNAL=19", "SIGSTOP would stop, not end"},
+      {"qel-hardware-e2e", "QEL_STANDIN_SIGNAL=0", "no signal"},
+      {"qel-hardware-e2e", "QEL_STANDIN_DELAY_MS=soon", "not a number"},
+      {"qel-hardware-e2e", "QEL_STANDIN_HANG=2", "flag is 0 or 1"},
+      {"qel-hardware-e2e", "QEL_STANDIN_ONLY_SEED=seed", "not a seed"},
+      {"qel-hardware-e2e", "QEL_STANDIN_EXIT=1\nsecond line", "control characters stay on one line"},
+  };
+  for (const Case& c : cases) {
+    const Ended ended = run(c.program, {c.setting});
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 2) << c.why << ": " << ended.status;
+    EXPECT_EQ(ended.out, "") << c.why;
+    const std::string name = std::string(c.setting).substr(0, std::string(c.setting).find('='));
+    EXPECT_EQ(ended.err.rfind(std::string(c.program) + ": " + name + ": ", 0), 0u) << c.why << ": " << ended.err;
+    EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << c.why << ": " << ended.err;
+  }
+}
+
+TEST_F(StandIn, KnobsChooseTheEnding) {
+  const std::string seed2 = "QEL_RANDOM_SEED=0x6a09e667f3bcc909";
+  struct Case {
+    const char* program;
+    std::vector<std::string> env;
+    int status;
+    const char* why;
+  } cases[] = {
+      {"qel-host-e2e", {"QEL_STANDIN_EXIT=7"}, 7 << 8, "chosen exit status"},
+      {"qel-hardware-e2e", {"QEL_STANDIN_SIGNAL=9"}, SIGKILL, "killed"},
+      {"qel-hardware-e2e", {"QEL_STANDIN_SIGNAL=15", "QEL_STANDIN_EXIT=3"}, SIGTERM, "the signal wins"},
+      {"qel-hardware-e2e", {"QEL_STANDIN_DELAY_MS=20", "QEL_STANDIN_EXIT=4"}, 4 << 8, "a delay, then the ending"},
+      {"qel-randomized-e2e", {seed2, "QEL_STANDIN_ONLY_SEED=0x6a09e667f3bcc909", "QEL_STANDIN_EXIT=1"}, 1 << 8,
+       "the chosen seed"},
+      {"qel-randomized-e2e", {seed2, "QEL_STANDIN_ONLY_SEED=0xbb67ae8584caa73b", "QEL_STANDIN_EXIT=1"}, 0,
+       "another seed is left alone"},
+      {"qel-host-e2e", {"QEL_STANDIN_ONLY_SEED=0x1", "QEL_STANDIN_EXIT=1"}, 0, "no seed at all"},
+  };
+  for (const Case& c : cases) {
+    const Ended ended = run(c.program, c.env);
+    EXPECT_EQ(ended.status, c.status) << c.why << ": " << ended.err;
+    EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << c.why << ": " << ended.err;
+  }
+}
+
+TEST_F(StandIn, HangKeepsTheRunnerAlive) {
+  const pid_t pid = start("qel-hardware-e2e", {"QEL_STANDIN_HANG=1"});
+  usleep(100'000);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still running
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, SIGKILL);
+}
+
+}  // namespace

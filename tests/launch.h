@@ -1,0 +1,79 @@
+// launch.h - starting a runner program and judging how it ended.
+//
+// A scenario describes its runner with a RunnerLaunch, starts it with
+// `launch_or_fail` and judges the wait status with `expect_exit_success`.
+// Both stop the calling test with a failure text at the position the launch
+// records, in the suite's source file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runner/runtime/io_error.h"
+
+namespace suite {
+
+/// The suite's source file as failure reports and the catalogue name it.
+inline constexpr std::string_view kSuiteSource = "tests/hardware_e2e.cpp";
+
+/// A 1-based line and column in the suite's source file.
+struct LineCol {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+
+/// One environment override given to a runner: name and value.
+using EnvOverride = std::pair<std::string, std::string>;
+
+/// One launch of a runner program.
+struct RunnerLaunch {
+  std::string runner;                 // absolute path of the runner executable
+  std::vector<EnvOverride> env;       // applied in this order
+  std::string launch_text;            // context of a launch failure
+  std::string failure_template;       // one "{}": the exit status text
+  LineCol launch_pos;                 // where a launch failure is reported
+  LineCol verdict_pos;                // where a failed verdict is reported
+};
+
+/// The directory the runner programs are started from: by default
+/// "<workspace root>/target/debug", the root being fixed at build time.
+std::string runner_directory();
+/// Points every later `runner_path` at `directory` (tests use it to run the
+/// scenarios against fixtures); an empty text restores the default.
+void set_runner_directory(std::string directory);
+/// The absolute path of the runner program `name` in `runner_directory()`.
+std::string runner_path(std::string_view name);
+
+/// The environment block given to a runner: `base` ("NAME=value" entries,
+/// e.g. the process's environ) unchanged when there are no overrides;
+/// otherwise every variable, each override applied in order (replacing a
+/// variable of the same name), listed by name in byte order.
+std::vector<std::string> runner_environment(const char* const* base,
+                                            const std::vector<EnvOverride>& overrides);
+
+/// Starts the runner with argument zero only, the environment of
+/// `runner_environment(environ, launch.env)`, the standard streams and working
+/// directory inherited, no other descriptor passed on and SIGPIPE at its
+/// default disposition; waits for it without time limit. Returns the raw
+/// wait status, or the error that starting or waiting produced.
+runner::IoResult<int> launch_and_wait(const RunnerLaunch& launch);
+
+/// How a runner ended, from its raw wait status: "exit status: 3",
+/// "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)".
+std::string exit_status_text(int wait_status);
+
+/// `text` with its first "{}" replaced by `value`.
+std::string fill_placeholder(std::string_view text, std::string_view value);
+
+/// Starts the runner and waits for it. On a launch error, stops the test with
+/// "{launch_text}: {error's debug form}" at `launch_pos`.
+int launch_or_fail(const RunnerLaunch& launch);
+
+/// Returns when `wait_status` is 0 (exit code 0); otherwise stops the test
+/// with the failure template filled with `exit_status_text` at `verdict_pos`.
+void expect_exit_success(const RunnerLaunch& launch, int wait_status);
+
+}  // namespace suite

@@ -1,0 +1,205 @@
+// launch_test.cpp - starting runners, their environment, and how they ended.
+#include "tests/launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace suite {
+namespace {
+
+using testing::ProbeRecord;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+RunnerLaunch probe_launch(std::vector<EnvOverride> env = {}) {
+  return RunnerLaunch{QEL_TEST_PROBE, std::move(env), "launch probe", "probe failed with {}", {1, 2}, {3, 4}};
+}
+
+TEST(ExitStatusText, DecodesRawWaitStatuses) {
+  struct Case {
+    int status;
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {0x0000, "exit status: 0", "normal exit"},
+      {0x0300, "exit status: 3", "exit code in the high byte"},
+      {0xff00, "exit status: 255", "largest exit code"},
+      {0x0009, "signal: 9 (SIGKILL)", "killed"},
+      {0x0001, "signal: 1 (SIGHUP)", "first named signal"},
+      {0x001f, "signal: 31 (SIGSYS)", "last named signal"},
+      {0x0010, "signal: 16 (SIGSTKFLT)", "a signal the C library barely names"},
+      {0x008b, "signal: 11 (SIGSEGV) (core dumped)", "core-dump bit"},
+      {0x0086, "signal: 6 (SIGABRT) (core dumped)", "abort with core"},
+      {0x0022, "signal: 34", "real-time signals have no label"},
+      {0x00a2, "signal: 34 (core dumped)", "unlabelled, with core"},
+      {0x0020, "signal: 32", "just past the named ones"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exit_status_text(c.status), c.text) << c.why;
+}
+
+TEST(ExitStatusText, NamesAgreeWithTheCLibrary) {
+  // The C library spells two of them differently (SIGIOT, SIGPOLL).
+  for (int s = 1; s <= 31; ++s) {
+    const std::string text = exit_status_text(s);
+    const char* abbrev = sigabbrev_np(s);
+    ASSERT_NE(abbrev, nullptr) << s;
+    const std::string expected = "signal: " + std::to_string(s) + " (SIG" + abbrev + ")";
+    if (expected == text) continue;
+    if (s == SIGABRT) EXPECT_EQ(text, "signal: 6 (SIGABRT)");
+    else if (s == SIGIO) EXPECT_EQ(text, "signal: 29 (SIGIO)");
+    else ADD_FAILURE() << text << " vs " << expected;
+  }
+}
+
+TEST(FillPlaceholder, FillsTheFirstPlaceholderOnly) {
+  EXPECT_EQ(fill_placeholder("failed with {}", "exit status: 1"), "failed with exit status: 1");
+  EXPECT_EQ(fill_placeholder("seed {} with {}", "0x1"), "seed 0x1 with {}");
+  EXPECT_EQ(fill_placeholder("no placeholder", "x"), "no placeholder");
+}
+
+TEST(RunnerEnvironment, BuildsTheBlock) {
+  const char* base[] = {"ZED=1", "QEL_HOST_TEST_BYTES=4", "ALPHA=2", "=odd=1", "NOEQUALS",
+                        "ALPHA=shadowed", "\xc3\xa9t\xc3\xa9=summer", nullptr};
+  struct Case {
+    std::vector<EnvOverride> overrides;
+    std::vector<std::string> block;
+    const char* why;
+  } cases[] = {
+      {{},
+       {"ZED=1", "QEL_HOST_TEST_BYTES=4", "ALPHA=2", "=odd=1", "NOEQUALS", "ALPHA=shadowed",
+        "\xc3\xa9t\xc3\xa9=summer"},
+       "no overrides: the block as it is, unsorted"},
+      {{{"QEL_HOST_TEST_BYTES", "8192"}},
+       {"=odd=1", "ALPHA=2", "QEL_HOST_TEST_BYTES=8192", "ZED=1", "\xc3\xa9t\xc3\xa9=summer"},
+       "an override replaces the inherited value; sorted by bytes; first definition wins"},
+      {{{"B", "1"}, {"B", "2"}, {"A", ""}},
+       {"=odd=1", "A=", "ALPHA=2", "B=2", "QEL_HOST_TEST_BYTES=4", "ZED=1", "\xc3\xa9t\xc3\xa9=summer"},
+       "applied in order: the later override of a name wins; empty values kept"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(runner_environment(base, c.overrides), c.block) << c.why;
+}
+
+TEST(RunnerPath, DefaultsToTheWorkspaceBuildDirectory) {
+  EXPECT_EQ(runner_path("qel-host-e2e"), std::string(QEL_WORKSPACE_ROOT_FOR_TEST) + "/target/debug/qel-host-e2e");
+  testing::ScopedRunnerDirectory dir("/elsewhere");
+  EXPECT_EQ(runner_path("qel-host-e2e"), "/elsewhere/qel-host-e2e");
+}
+
+class LaunchAndWait : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  std::string out_ = tmp_.file("probe.txt");
+  ScopedEnv probe_out_{"PROBE_OUT", out_};
+
+  ProbeRecord single_record() {
+    const std::vector<ProbeRecord> records = testing::read_probe_records(out_);
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? ProbeRecord{} : records.front();
+  }
+};
+
+TEST_F(LaunchAndWait, PassesArgumentZeroOnlyAndTheEnvironmentUnchanged) {
+  ScopedEnv unsorted("ZZZ_LAUNCH_TEST", "last");
+  ScopedEnv also("AAA_LAUNCH_TEST", "first");
+  const runner::IoResult<int> status = launch_and_wait(probe_launch());
+  ASSERT_TRUE(status.ok()) << status.error().debug();
+  EXPECT_EQ(status.value(), 0);
+  const ProbeRecord record = single_record();
+  EXPECT_EQ(record.args, std::vector<std::string>{QEL_TEST_PROBE});
+  std::vector<std::string> own;
+  for (char** entry = environ; *entry; ++entry) own.emplace_back(*entry);
+  EXPECT_EQ(record.env, own);
+}
+
+TEST_F(LaunchAndWait, OverridesReplaceInheritedValuesInASortedBlock) {
+  ScopedEnv inherited("QEL_HOST_TEST_BYTES", "1");
+  const runner::IoResult<int> status =
+      launch_and_wait(probe_launch({{"QEL_HOST_TEST_TILE", "1471"}, {"QEL_HOST_TEST_BYTES", "8192"}}));
+  ASSERT_TRUE(status.ok()) << status.error().debug();
+  const ProbeRecord record = single_record();
+  EXPECT_EQ(record.get("QEL_HOST_TEST_BYTES"), "8192");
+  EXPECT_EQ(record.get("QEL_HOST_TEST_TILE"), "1471");
+  EXPECT_TRUE(std::is_sorted(record.env.begin(), record.env.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find('=')) < b.substr(0, b.find('='));
+  }));
+  EXPECT_EQ(record.get("PROBE_OUT"), out_);  // the rest is inherited
+  EXPECT_STREQ(getenv("QEL_HOST_TEST_BYTES"), "1");  // the test process keeps its own
+  EXPECT_EQ(getenv("QEL_HOST_TEST_TILE"), nullptr);
+}
+
+TEST_F(LaunchAndWait, RunnerGetsDefaultSigpipeAndNoExtraDescriptors) {
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  const int leaked = open("/dev/null", O_RDONLY);  // deliberately inheritable
+  ASSERT_GE(leaked, 3);
+  const runner::IoResult<int> status = launch_and_wait(probe_launch());
+  close(leaked);
+  sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_TRUE(status.ok()) << status.error().debug();
+  const ProbeRecord record = single_record();
+  EXPECT_EQ(record.sigpipe, "default");
+  EXPECT_EQ(record.fds, std::vector<int>{});
+}
+
+TEST_F(LaunchAndWait, ReturnsTheRawStatus) {
+  ScopedEnv code("PROBE_EXIT", "3");
+  const runner::IoResult<int> status = launch_and_wait(probe_launch());
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value(), 0x0300);
+}
+
+void on_alarm(int) {}
+
+TEST(LaunchAndWaitSignals, AWaitInterruptedBySignalsIsRepeated) {
+  // A handler without SA_RESTART makes waitpid fail with EINTR at each tick.
+  struct sigaction tick{}, old{};
+  tick.sa_handler = on_alarm;
+  sigaction(SIGALRM, &tick, &old);
+  itimerval every_5ms{{0, 5000}, {0, 5000}}, off{};
+  setitimer(ITIMER_REAL, &every_5ms, nullptr);
+  ScopedEnv delay("QEL_STANDIN_DELAY_MS", "100");
+  const runner::IoResult<int> status =
+      launch_and_wait({std::string(QEL_TEST_STANDIN_DIR) + "/qel-hardware-e2e", {}, "", "", {}, {}});
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  ASSERT_TRUE(status.ok()) << status.error().debug();
+  EXPECT_EQ(status.value(), 0);
+}
+
+TEST(LaunchAndWaitErrors, StartFailuresAreOsErrors) {
+  TempDir tmp;
+  const std::string plain = tmp.file("not-executable");
+  { std::ofstream(plain) << "#!/bin/sh\nexit 0\n"; }
+  chmod(plain.c_str(), 0644);
+  struct Case {
+    std::string runner;
+    std::string debug;
+    const char* why;
+  } cases[] = {
+      {tmp.file("missing"), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }",
+       "no such file"},
+      {plain, "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }",
+       "file without execute permission"},
+      {tmp.path(), "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }",
+       "a directory"},
+      {plain + "/below", "Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }",
+       "a file used as a directory"},
+  };
+  for (const Case& c : cases) {
+    const runner::IoResult<int> status = launch_and_wait({c.runner, {}, "", "", {}, {}});
+    ASSERT_FALSE(status.ok()) << c.why;
+    EXPECT_EQ(status.error().debug(), c.debug) << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace suite
