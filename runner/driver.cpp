@@ -1,1 +1,227 @@
-// placeholder
+#include "runner/driver.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "runner/cli/command_line.h"
+#include "runner/report/console_output.h"
+#include "runner/report/factory.h"
+#include "runner/runtime/capture.h"
+#include "runner/runtime/failure.h"
+#include "runner/runtime/startup.h"
+#include "runner/runtime/terminate.h"
+#include "runner/selection.h"
+#include "runner/workers.h"
+
+namespace runner {
+
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+ByteSink& stderr_sink() {
+  static FdSink* sink = new FdSink(STDERR_FILENO);
+  return *sink;
+}
+
+// Where the pieces of a run or a listing go.
+struct Io {
+  const Environment& env;
+  ByteSink& out;
+  ByteSink& err;
+};
+
+IoStatus list_tests(const RunSettings& settings, std::vector<TestEntry> entries, const Io& io) {
+  ConsoleOutput console = open_console_output(io.env, io.out);
+  std::unique_ptr<ReportFormatter> formatter =
+      make_formatter(listing_format(settings.format), console, false, false, std::nullopt);
+  std::unique_ptr<FdSink> log;
+  if (settings.log_file) {
+    IoResult<std::unique_ptr<FdSink>> created = FdSink::create_file(*settings.log_file);
+    if (!created) return created.error();
+    log = std::move(created.value());
+  }
+  return list_entries(settings, std::move(entries), *formatter, log.get());
+}
+
+// The shuffle's order depends only on the seed and the selected names, so
+// shuffling name-only stand-ins that remember their place gives the order.
+void shuffle_numbered(std::uint64_t seed, std::vector<NumberedEntry>& tests) {
+  std::vector<TestEntry> probes(tests.size());
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    probes[i].desc.name = tests[i].entry.desc.name;
+    probes[i].desc.start_line = i;
+  }
+  shuffle_entries(seed, probes);
+  std::vector<NumberedEntry> shuffled;
+  shuffled.reserve(tests.size());
+  for (const TestEntry& probe : probes) shuffled.push_back(std::move(tests[probe.desc.start_line]));
+  tests = std::move(shuffled);
+}
+
+// The run sequence, from building the formatter to on_run_finish. Its value
+// is on_run_finish's verdict.
+IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> entries, const Io& io,
+                         const DriverConfig& config) {
+  ConsoleOutput console = open_console_output(io.env, io.out);
+  const bool tty = config.stdout_is_tty.value_or(::isatty(STDOUT_FILENO) == 1);
+  const bool use_color = want_color(settings.color, settings.no_capture, tty);
+  const bool multithreaded = effective_thread_count(settings, io.env) > 1;
+  std::unique_ptr<ReportFormatter> formatter =
+      make_formatter(settings.format, console, use_color, multithreaded, settings.time_options);
+
+  RunState state;
+  state.display_output = settings.show_output;
+  if (settings.log_file) {
+    IoResult<std::unique_ptr<FdSink>> created = FdSink::create_file(*settings.log_file);
+    if (!created) return created.error();
+    state.log_stream = std::move(created.value());
+  }
+  const auto started = std::chrono::steady_clock::now();
+
+  const std::size_t catalogue_size = entries.size();
+  std::vector<TestEntry> selected = select_entries(settings, std::move(entries));
+  if (!settings.run_benchmarks) selected = convert_benchmarks(std::move(selected));
+  const std::size_t selected_count = selected.size();
+  std::vector<NumberedEntry> tests;
+  std::vector<NumberedEntry> benchmarks;
+  for (std::size_t id = 0; id < selected.size(); ++id) {
+    auto& list = selected[id].body.kind == EntryKind::Benchmark ? benchmarks : tests;
+    list.push_back(NumberedEntry{id, std::move(selected[id])});
+  }
+  state.filtered_out = catalogue_size - selected_count;
+  const std::optional<std::uint64_t> seed = choose_shuffle_seed(settings);
+  state.total = selected_count;
+  if (IoStatus s = formatter->on_run_start(state.total, seed); !s) return s.error();
+
+  WorkerOptions options;
+  options.workers = effective_thread_count(settings, io.env);
+  options.warning_period = config.warning_period;
+  options.force_ignore = !settings.run_tests;
+  options.fail_fast = settings.fail_fast;
+  options.test = TestRunOptions{!settings.no_capture, settings.time_options};
+  options.stack_size = config.stack_size.value_or(test_thread_stack_size());
+  options.spawn_fault = config.spawn_fault;
+  if (seed) shuffle_numbered(*seed, tests);
+
+  TestScheduler scheduler(*formatter, state, std::move(options));
+  IoResult<bool> stopped = scheduler.run_tests(std::move(tests));
+  if (!stopped) return stopped.error();
+  if (!stopped.value()) {
+    if (IoStatus s = scheduler.run_benchmarks(std::move(benchmarks)); !s) return s.error();
+  }
+  state.exec_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - started);
+  if (!settings.fail_fast && !state.invariant_holds()) {
+    fail("internal error: passed + failed + ignored + measured != total (" +
+         std::to_string(state.passed) + " + " + std::to_string(state.failed) + " + " +
+         std::to_string(state.ignored) + " + " + std::to_string(state.measured) +
+         " != " + std::to_string(state.total) + ")");
+  }
+  return formatter->on_run_finish(state);
+}
+
+int report_io_error(ByteSink& err, const IoError& error) {
+  (void)err.write("error: io error when listing tests: " + error.debug() + "\n");
+  return kFailureStatus;
+}
+
+// Arguments as a failure report shows them: printable ASCII as is, every
+// other byte as \xNN.
+std::string escape_bytes(const std::string& arg) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : arg) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out + "\"";
+}
+
+void flush_standard_streams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+}
+
+}  // namespace
+
+int run_driver(const std::vector<std::string>& args, std::vector<TestEntry> entries,
+               const DriverConfig& config) {
+  const Io io{config.env != nullptr ? *config.env : process_environment(),
+              config.out != nullptr ? *config.out : stdout_sink(),
+              config.err != nullptr ? *config.err : stderr_sink()};
+  CommandLineResult parsed = parse_command_line(args, io.env, io.out, io.err);
+  switch (parsed.kind) {
+    case CommandLineResult::Kind::HelpShown:
+      return 0;
+    case CommandLineResult::Kind::Error:
+      (void)io.err.write("error: " + parsed.error + "\n");
+      return kFailureStatus;
+    case CommandLineResult::Kind::Settings:
+      break;
+  }
+  const RunSettings& settings = parsed.settings;
+  if (settings.list) {
+    IoStatus listed = list_tests(settings, std::move(entries), io);
+    return listed ? 0 : report_io_error(io.err, listed.error());
+  }
+
+  // While output is captured: std streams go to the writing thread's capture,
+  // and a stop that cannot unwind flushes that capture before the abort.
+  std::optional<StdStreamCapture> streams;
+  std::optional<TerminateHook> terminate_hook;
+  if (!settings.no_capture) {
+    streams.emplace();
+    terminate_hook.emplace();
+  }
+  IoResult<bool> finished = run_tests(settings, std::move(entries), io, config);
+  terminate_hook.reset();
+  streams.reset();
+  if (!finished) return report_io_error(io.err, finished.error());
+  return finished.value() ? 0 : kFailureStatus;
+}
+
+void run_main(const std::vector<std::string>& args, std::vector<TestEntry> entries) {
+  const int status = run_driver(args, std::move(entries));
+  if (status == 0) return;
+  // Abandoned tests may still be running: end now, without destructors.
+  flush_standard_streams();
+  std::_Exit(status);
+}
+
+void run_static_catalogue(TestCatalogue catalogue) {
+  std::vector<std::string> args = process_arguments();
+  for (const std::string& arg : args) {
+    if (!is_valid_utf8(arg)) fail("process argument is not valid UTF-8: " + escape_bytes(arg));
+  }
+  std::vector<TestEntry> entries;
+  entries.reserve(catalogue.size());
+  for (const TestEntry* entry : catalogue) entries.push_back(*entry);
+  run_main(args, std::move(entries));
+}
+
+int run_entry_point(const std::function<void()>& suite_main) {
+  try {
+    suite_main();
+  } catch (const FailureStop&) {
+    flush_standard_streams();
+    std::_Exit(kFailureStatus);
+  } catch (const std::exception& e) {
+    write_failure_report(e.what(), SourcePos{"runner/driver.cpp", __LINE__, 5});
+    flush_standard_streams();
+    std::_Exit(kFailureStatus);
+  }
+  flush_standard_streams();
+  return 0;
+}
+
+}  // namespace runner

@@ -1,0 +1,69 @@
+// test_thread.h - running one test: its body with capture and clock, and the
+// named thread it runs on.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/cli/settings.h"
+#include "runner/report/formatter.h"
+#include "runner/test_types.h"
+
+namespace runner {
+
+/// How test bodies run in this run.
+struct TestRunOptions {
+  bool capture = true;                      // false under --no-capture
+  std::optional<TimeOptions> time_options;  // bodies are timed when present
+};
+
+/// Runs `entry`'s body on the calling thread: installs a fresh capture
+/// (when capturing), times the body (when timing), catches whatever stops it
+/// and classifies it. A `Benchmark` entry is measured and yields `Bench`; a
+/// `BenchmarkAsTest` runs its benchmark body once as a plain test.
+TestCompletion run_test_body(std::size_t id, const TestEntry& entry, const TestRunOptions& options);
+
+/// The test-thread stack size a QEL_MIN_STACK value asks for: a decimal byte
+/// count with an optional leading "+"; nothing for anything else.
+std::optional<std::size_t> parse_min_stack(std::string_view value);
+
+/// The stack size of test threads: QEL_MIN_STACK (read once per process) or
+/// 2 MiB.
+std::size_t test_thread_stack_size();
+
+inline constexpr std::size_t kDefaultTestStack = 2 * 1024 * 1024;
+
+/// One started thread. Destroying a thread that was not joined detaches it:
+/// a test the driver abandons keeps running until the process ends.
+class TestThread {
+ public:
+  TestThread() = default;
+  TestThread(TestThread&& other) noexcept;
+  TestThread& operator=(TestThread&& other) noexcept;
+  ~TestThread();
+
+  /// Starts `work` on a new thread named `name` (the full name for reports,
+  /// a 15-byte copy for the kernel) with an overflow guard and the given
+  /// stack size. Returns 0, or the error number thread creation gave.
+  static int spawn(std::string name, std::size_t stack_size, std::function<void()> work,
+                   TestThread& out);
+
+  bool joinable() const { return state_ != nullptr; }
+  /// Waits for the thread to end. True when something stopped it after
+  /// `work` had done its part (an exception escaping `work`).
+  bool join();
+
+  struct State;  // shared by the handle and the running thread
+
+ private:
+  std::shared_ptr<State> state_;
+  pthread_t handle_{};
+};
+
+}  // namespace runner

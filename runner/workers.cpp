@@ -1,0 +1,171 @@
+#include "runner/workers.h"
+
+#include <deque>
+#include <map>
+#include <string>
+
+#include "runner/report/console_common.h"
+#include "runner/runtime/failure.h"
+#include "runner/runtime/io_error.h"
+
+namespace runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void count_result(RunState& state, const TestDescriptor& desc, const TestOutcome& outcome,
+                  std::string output) {
+  switch (outcome.kind) {
+    case TestOutcome::Kind::Ok:
+      ++state.passed;
+      state.successes.emplace_back(desc, std::move(output));
+      break;
+    case TestOutcome::Kind::Failed:
+      ++state.failed;
+      state.failures.emplace_back(desc, std::move(output));
+      break;
+    case TestOutcome::Kind::FailedWithMessage:
+      ++state.failed;
+      output += "note: " + outcome.message;
+      state.failures.emplace_back(desc, std::move(output));
+      break;
+    case TestOutcome::Kind::Ignored:
+      ++state.ignored;
+      state.ignores.emplace_back(desc, std::move(output));
+      break;
+    case TestOutcome::Kind::Bench:
+      state.metrics[desc.name] = {outcome.bench.median, outcome.bench.deviation};
+      ++state.measured;
+      break;
+    case TestOutcome::Kind::TimeLimitExceeded:
+      ++state.failed;
+      state.time_failures.emplace_back(desc, std::move(output));
+      break;
+  }
+}
+
+}  // namespace
+
+TestScheduler::TestScheduler(ReportFormatter& formatter, RunState& state, WorkerOptions options)
+    : formatter_(formatter), state_(state), options_(std::move(options)) {}
+
+IoStatus TestScheduler::handle_completion(TestCompletion c) {
+  if (state_.log_stream) {
+    if (IoStatus s = state_.log_stream->write(log_line(c.desc, c.outcome, c.exec_time)); !s) return s;
+  }
+  if (IoStatus s = formatter_.on_test_result(c.desc, c.outcome, c.exec_time, c.output, state_); !s) {
+    return s;
+  }
+  count_result(state_, c.desc, c.outcome, std::move(c.output));
+  return {};
+}
+
+TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore) {
+  const TestDescriptor& desc = test.entry.desc;
+  if (desc.ignore || force_ignore) {
+    channel_->send(TestCompletion{test.id, desc, TestOutcome::ignored(), std::nullopt, {}});
+    return {};
+  }
+  // The work holds its own copies: a test the driver abandons may outlive it.
+  std::function<void()> work = [channel = channel_, id = test.id, entry = test.entry,
+                                options = options_.test] {
+    TestCompletion completion;
+    try {
+      completion = run_test_body(id, entry, options);
+    } catch (...) {  // out of memory while recording the result
+      completion = TestCompletion{id, entry.desc, TestOutcome::failed(), std::nullopt, {}};
+    }
+    channel->send(std::move(completion));
+  };
+  int err = options_.spawn_fault ? options_.spawn_fault() : 0;
+  TestThread thread;
+  if (err == 0) err = TestThread::spawn(desc.name, options_.stack_size, work, thread);
+  if (err == 0) return thread;
+  if (kind_of_errno(err) == ErrorKind::WouldBlock) {
+    work();  // no thread to be had: run it here and now
+    return {};
+  }
+  fail("failed to spawn thread to run test: " + IoError::os(err).display());
+}
+
+TestCompletion TestScheduler::finish(TestThread& thread, TestCompletion completion) {
+  if (thread.join() && completion.outcome.kind == TestOutcome::Kind::Ok) {
+    completion.outcome = TestOutcome::failed_with_message("panicked after reporting success");
+  }
+  return completion;
+}
+
+bool TestScheduler::stops_run(const TestOutcome& outcome) const {
+  return options_.fail_fast && outcome.is_failure();
+}
+
+IoResult<bool> TestScheduler::run_tests(std::vector<NumberedEntry> tests) {
+  return options_.workers <= 1 ? run_one_at_a_time(std::move(tests)) : run_parallel(std::move(tests));
+}
+
+IoResult<bool> TestScheduler::run_one_at_a_time(std::vector<NumberedEntry> tests) {
+  for (const NumberedEntry& test : tests) {
+    if (IoStatus s = formatter_.on_test_start(test.entry.desc); !s) return s.error();
+    TestThread thread = start(test, options_.force_ignore);
+    TestCompletion completion = finish(thread, channel_->receive());
+    const bool stop = stops_run(completion.outcome);
+    if (IoStatus s = handle_completion(std::move(completion)); !s) return s.error();
+    if (stop) return true;
+  }
+  return false;
+}
+
+IoResult<bool> TestScheduler::run_parallel(std::vector<NumberedEntry> tests) {
+  struct Deadline {
+    std::size_t id;
+    const TestDescriptor* desc;
+    Clock::time_point at;
+  };
+  std::map<std::size_t, TestThread> running;
+  std::deque<Deadline> deadlines;  // in start order, so deadlines ascend
+  std::size_t next = 0;
+  while (true) {
+    while (running.size() < options_.workers && next < tests.size()) {
+      const NumberedEntry& test = tests[next++];
+      const Clock::time_point deadline = Clock::now() + options_.warning_period;
+      if (IoStatus s = formatter_.on_test_start(test.entry.desc); !s) return s.error();
+      running.emplace(test.id, start(test, options_.force_ignore));
+      deadlines.push_back({test.id, &test.entry.desc, deadline});
+    }
+    if (running.empty()) return false;
+
+    std::optional<TestCompletion> completion;
+    while (!completion) {
+      completion = deadlines.empty() ? channel_->receive()
+                                     : channel_->receive_until(deadlines.front().at);
+      const Clock::time_point now = Clock::now();
+      while (!deadlines.empty() && deadlines.front().at <= now) {
+        const Deadline due = deadlines.front();
+        deadlines.pop_front();
+        if (running.count(due.id) == 0) continue;
+        if (IoStatus s = formatter_.on_test_timeout(*due.desc); !s) return s.error();
+      }
+    }
+    TestThread thread;
+    if (auto it = running.find(completion->id); it != running.end()) {
+      thread = std::move(it->second);
+      running.erase(it);
+    }
+    TestCompletion done = finish(thread, std::move(*completion));
+    const bool stop = stops_run(done.outcome);
+    if (IoStatus s = handle_completion(std::move(done)); !s) return s.error();
+    if (stop) return true;
+  }
+}
+
+IoStatus TestScheduler::run_benchmarks(std::vector<NumberedEntry> benchmarks) {
+  for (const NumberedEntry& bench : benchmarks) {
+    if (IoStatus s = formatter_.on_test_start(bench.entry.desc); !s) return s;
+    TestThread thread = start(bench, false);
+    if (IoStatus s = handle_completion(finish(thread, channel_->receive())); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace runner

@@ -1,0 +1,65 @@
+// workers.h - running the selected tests of a run on their threads and
+// reporting each completion.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "runner/channel.h"
+#include "runner/report/formatter.h"
+#include "runner/test_thread.h"
+
+namespace runner {
+
+/// A selected entry with its number in the run.
+struct NumberedEntry {
+  std::size_t id = 0;
+  TestEntry entry;
+};
+
+struct WorkerOptions {
+  std::size_t workers = 1;
+  /// How long a test runs before its long-running warning (several workers).
+  std::chrono::steady_clock::duration warning_period = std::chrono::seconds(60);
+  bool force_ignore = false;  // --bench without --test
+  bool fail_fast = false;
+  TestRunOptions test;
+  std::size_t stack_size = kDefaultTestStack;
+  /// For tests: an error number that thread creation should fail with (0: none).
+  std::function<int()> spawn_fault;
+};
+
+/// Runs tests and benchmarks, makes every formatter call of the tests'
+/// lifecycle, writes the log lines and keeps `state`. The first I/O error
+/// ends it at once; running tests are then abandoned.
+class TestScheduler {
+ public:
+  TestScheduler(ReportFormatter& formatter, RunState& state, WorkerOptions options);
+
+  /// Runs the tests with the configured worker count. True when fail-fast
+  /// stopped it (running tests are abandoned).
+  IoResult<bool> run_tests(std::vector<NumberedEntry> tests);
+
+  /// Runs the benchmarks one at a time, in order; never force-ignored.
+  IoStatus run_benchmarks(std::vector<NumberedEntry> benchmarks);
+
+  /// The completion's log line, on_test_result, then the totals.
+  IoStatus handle_completion(TestCompletion completion);
+
+ private:
+  TestThread start(const NumberedEntry& test, bool force_ignore);
+  TestCompletion finish(TestThread& thread, TestCompletion completion);
+  IoResult<bool> run_one_at_a_time(std::vector<NumberedEntry> tests);
+  IoResult<bool> run_parallel(std::vector<NumberedEntry> tests);
+  bool stops_run(const TestOutcome& outcome) const;
+
+  ReportFormatter& formatter_;
+  RunState& state_;
+  WorkerOptions options_;
+  std::shared_ptr<CompletionChannel> channel_ = std::make_shared<CompletionChannel>();
+};
+
+}  // namespace runner
