@@ -114,10 +114,8 @@ TEST(TerseReport, SingleIgnoredTestNamesItsReason) {
     report(f, state, c.desc, TestOutcome::ignored());
     state.exec_time = 10ms;
     ASSERT_TRUE(f.on_run_finish(state).ok());
-    const std::string progress = " 1/" + std::to_string(c.total) + "\n";
     EXPECT_EQ(screen.text(), "\nrunning " + std::to_string(c.total) + (c.total == 1 ? " test" : " tests") +
-                                 "\ni" + (c.total == 1 ? progress : "") +
-                                 "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; "
+                                 "\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; "
                                  "finished in 0.01s\n\n" +
                                  c.tail);
   }
