@@ -1,0 +1,241 @@
+// Checks the reader against the system's terminfo database and its own tools:
+// every compiled description must parse and agree with `infocmp`, and setaf
+// must expand to the bytes `tput` writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "runner/term/compiled_parser.h"
+#include "runner/term/parameters.h"
+#include "runner/term/test_support.h"
+
+namespace runner {
+namespace {
+
+using term_test::run_shell;
+using term_test::shell_quote;
+
+struct DatabaseFile {
+  std::string root;  // the database directory
+  std::string name;  // the terminal type: the file's name
+  std::string path;
+};
+
+/// Every description file {root}/{dir}/{name} of the system databases.
+std::vector<DatabaseFile> database_files() {
+  std::vector<DatabaseFile> files;
+  for (const char* root : {"/usr/share/terminfo", "/lib/terminfo", "/etc/terminfo"}) {
+    std::error_code ec;
+    for (const auto& dir : std::filesystem::directory_iterator(root, ec)) {
+      if (!dir.is_directory()) continue;  // e.g. a README beside the letter directories
+      for (const auto& file : std::filesystem::directory_iterator(dir.path(), ec)) {
+        if (file.is_regular_file()) {
+          files.push_back({root, file.path().filename().string(), file.path().string()});
+        }
+      }
+    }
+  }
+  std::sort(files.begin(), files.end(),
+            [](const DatabaseFile& a, const DatabaseFile& b) { return a.path < b.path; });
+  return files;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+/// Decodes a string value as infocmp writes it (terminfo source escapes).
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '^' && i + 1 < text.size()) {
+      const char n = text[++i];
+      out.push_back(n == '?' ? '\x7f' : static_cast<char>(n & 0x1f));
+    } else if (c == '\\' && i + 1 < text.size()) {
+      const char n = text[++i];
+      switch (n) {
+        case 'E': case 'e': out.push_back('\x1b'); break;
+        case 'n': case 'l': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 's': out.push_back(' '); break;
+        case 'a': out.push_back('\a'); break;
+        default:
+          if (n >= '0' && n <= '7') {
+            int value = 0, digits = 0;
+            for (--i; digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7';
+                 ++digits) {
+              value = value * 8 + (text[++i] - '0');
+            }
+            // \0 stands for 0x80, since a NUL cannot be stored.
+            out.push_back(value == 0 ? '\x80' : static_cast<char>(value));
+          } else {
+            out.push_back(n);  // \\ \, \: \^
+          }
+      }
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+/// infocmp's view of a description, parsed from `infocmp -1 -I`.
+struct PeerView {
+  std::vector<std::string> names;
+  std::map<std::string, bool, std::less<>> booleans;
+  std::map<std::string, std::uint32_t, std::less<>> numbers;
+  std::map<std::string, std::string, std::less<>> strings;
+};
+
+std::optional<PeerView> infocmp_view(const DatabaseFile& file) {
+  auto text = run_shell("env -u TERMINFO_DIRS TERMINFO=" + shell_quote(file.root) +
+                        " infocmp -1 -I " + shell_quote(file.name) + " 2>/dev/null");
+  if (!text) return std::nullopt;
+  PeerView view;
+  std::istringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    if (line[0] != '\t') {
+      for (std::size_t start = 0;;) {
+        const std::size_t bar = line.find('|', start);
+        view.names.push_back(line.substr(start, bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+      }
+      continue;
+    }
+    line.erase(0, 1);
+    const std::size_t mark = line.find_first_of("=#@");
+    const std::string name = line.substr(0, mark);
+    if (mark == std::string::npos) {
+      view.booleans[name] = true;
+    } else if (line[mark] == '#') {
+      view.numbers[name] = static_cast<std::uint32_t>(std::stoul(line.substr(mark + 1), nullptr, 0));
+    } else if (line[mark] == '=') {
+      view.strings[name] = unescape(std::string_view(line).substr(mark + 1));
+    }
+    // "name@" (cancelled) does not occur in compiled system descriptions.
+  }
+  return view;
+}
+
+/// Sets aside the differences that are not disagreements. infocmp lists the
+/// pairs of "acsc" sorted, and leaves out cancelled capabilities, which the
+/// reader keeps: the string offset 0xFFFE as an empty string and the number
+/// -2 as 65534 (or 4294967294 in the wide format). Returns how many cancelled
+/// capabilities were removed from `ours`.
+std::size_t forget_cancelled(TerminalDescription& ours, PeerView& peer) {
+  auto sorted_pairs = [](const std::string& acsc) {
+    std::vector<std::string> pairs;
+    for (std::size_t i = 0; i < acsc.size(); i += 2) pairs.push_back(acsc.substr(i, 2));
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+  };
+  if (ours.strings.contains("acsc") && peer.strings.contains("acsc") &&
+      sorted_pairs(ours.strings["acsc"]) == sorted_pairs(peer.strings["acsc"])) {
+    peer.strings["acsc"] = ours.strings["acsc"];
+  }
+  std::size_t removed = std::erase_if(ours.strings, [&peer](const auto& cap) {
+    return cap.second.empty() && !peer.strings.contains(cap.first);
+  });
+  removed += std::erase_if(ours.numbers, [&peer](const auto& cap) {
+    return (cap.second == 0xFFFE || cap.second == 0xFFFFFFFE) && !peer.numbers.contains(cap.first);
+  });
+  return removed;
+}
+
+/// The capability with padding such as "$<2>" or "$<5/>" removed: tput applies
+/// padding while the runner copies it as it stands, so neither side keeps it.
+std::string strip_padding(const std::string& bytes) {
+  static const std::regex kPadding(R"(\$<[0-9.*/]*>)");
+  return std::regex_replace(bytes, kPadding, "");
+}
+
+const std::vector<std::int32_t> kColors = {0, 1, 2,  3,  4,  5,  6,  7,   8,   9,  10,
+                                           11, 12, 13, 14, 15, 16, 88, 231, 255, 256};
+
+/// tput's setaf output for every colour of kColors, in one shell run.
+std::optional<std::vector<std::string>> tput_setaf(const DatabaseFile& file) {
+  std::string script = "for n in";
+  for (std::int32_t n : kColors) script += " " + std::to_string(n);
+  script += "; do tput -T \"$1\" setaf \"$n\" || exit 1; printf '\\n@@qel-term@@\\n'; done";
+  auto out = run_shell("env -u TERMINFO_DIRS TERMINFO=" + shell_quote(file.root) + " sh -c " +
+                       shell_quote(script) + " sh " + shell_quote(file.name) + " 2>/dev/null");
+  if (!out) return std::nullopt;
+  std::vector<std::string> results;
+  const std::string separator = "\n@@qel-term@@\n";
+  for (std::size_t start = 0, end; (end = out->find(separator, start)) != std::string::npos;
+       start = end + separator.size()) {
+    results.push_back(out->substr(start, end - start));
+  }
+  if (results.size() != kColors.size()) return std::nullopt;
+  return results;
+}
+
+TEST(SystemDatabase, AgreesWithInfocmpAndTput) {
+  if (!term_test::have_program("infocmp") || !term_test::have_program("tput")) {
+    GTEST_SKIP() << "infocmp or tput is not installed";
+  }
+  const std::vector<DatabaseFile> files = database_files();
+  if (files.empty()) GTEST_SKIP() << "no compiled descriptions in the system database";
+
+  std::size_t agreed = 0, cancelled = 0, with_setaf = 0, expansions = 0;
+  for (const DatabaseFile& file : files) {
+    SCOPED_TRACE(file.path);
+    auto parsed = parse_compiled_description(read_file(file.path));
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    TerminalDescription& ours = parsed.value();
+
+    auto peer = infocmp_view(file);
+    ASSERT_TRUE(peer.has_value()) << "infocmp failed";
+    // Every standard capability, not only the ones the runner looks up: this
+    // also checks the positions of the name tables.
+    cancelled += forget_cancelled(ours, *peer);
+    EXPECT_EQ(ours.names, peer->names);
+    EXPECT_EQ(ours.booleans, peer->booleans);
+    EXPECT_EQ(ours.numbers, peer->numbers);
+    EXPECT_EQ(ours.strings, peer->strings);
+    for (const char* key : {"sgr0", "sgr", "op", "setaf", "setab"}) {
+      EXPECT_EQ(ours.strings.contains(key), peer->strings.contains(key)) << key;
+    }
+    if (ours.names == peer->names && ours.booleans == peer->booleans &&
+        ours.numbers == peer->numbers && ours.strings == peer->strings) {
+      ++agreed;
+    }
+
+    auto setaf = ours.strings.find("setaf");
+    if (setaf == ours.strings.end()) continue;
+    ++with_setaf;
+    auto expected = tput_setaf(file);
+    ASSERT_TRUE(expected.has_value()) << "tput failed";
+    for (std::size_t i = 0; i < kColors.size(); ++i) {
+      ParameterVariables vars;
+      auto expanded = expand_parameters(setaf->second, {&kColors[i], 1}, vars);
+      ASSERT_TRUE(expanded.ok()) << "setaf " << kColors[i] << ": " << expanded.error();
+      EXPECT_EQ(strip_padding(expanded.value()), strip_padding((*expected)[i]))
+          << "setaf " << kColors[i];
+      ++expansions;
+    }
+  }
+  std::cout << "[ database ] " << files.size() << " descriptions parsed, " << agreed
+            << " agree with infocmp on every standard capability (" << cancelled
+            << " cancelled capabilities set aside); " << with_setaf
+            << " have setaf, " << expansions << " expansions agree with tput\n";
+}
+
+}  // namespace
+}  // namespace runner
