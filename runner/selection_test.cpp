@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/report/console_output.h"
+#include "runner/report/factory.h"
 #include "runner/runtime/failure.h"
 
 namespace runner {
@@ -312,6 +314,62 @@ TEST(ListEntries, FirstErrorEndsTheListing) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().kind(), ErrorKind::BrokenPipe);
   EXPECT_EQ(formatter.calls.size(), 3u);
+}
+
+// The listing as the console formats print it, without a terminal.
+struct ConsoleListing {
+  IoStatus status;
+  std::string out;
+};
+
+ConsoleListing list_to_console(ReportFormat format, const RunSettings& settings,
+                               std::optional<std::size_t> fail_after = std::nullopt) {
+  StringSink sink;
+  if (fail_after) sink.fail_after(*fail_after);
+  ConsoleOutput console(sink);
+  auto formatter = make_formatter(listing_format(format), console, false, false, std::nullopt);
+  IoStatus status = list_entries(settings, suite_entries(), *formatter, nullptr);
+  return {status, sink.str()};
+}
+
+std::string suite_listing_lines() {
+  std::string lines;
+  for (const std::string& name : kSuiteNames) lines += name + ": test\n";
+  return lines;
+}
+
+TEST(ListEntries, ConsoleForms) {
+  RunSettings none_selected;
+  none_selected.filters = {"no_such_test"};
+  struct Case {
+    const char* why;
+    ReportFormat format;
+    RunSettings settings;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"pretty: lines, empty line, summary", ReportFormat::Pretty, {}, suite_listing_lines() + "\n6 tests, 0 benchmarks\n"},
+      {"junit lists in the pretty form", ReportFormat::Junit, {}, suite_listing_lines() + "\n6 tests, 0 benchmarks\n"},
+      {"terse: lines only", ReportFormat::Terse, {}, suite_listing_lines()},
+      {"pretty, nothing selected: summary without empty line", ReportFormat::Pretty, none_selected,
+       "0 tests, 0 benchmarks\n"},
+      {"terse, nothing selected: nothing", ReportFormat::Terse, none_selected, ""},
+  };
+  for (const Case& c : cases) {
+    const ConsoleListing listing = list_to_console(c.format, c.settings);
+    EXPECT_TRUE(listing.status.ok()) << c.why;
+    EXPECT_EQ(listing.out, c.expected) << c.why;
+  }
+}
+
+TEST(ListEntries, ConsoleWriteErrorComesBack) {
+  // The output fills up inside the third line: two whole lines stay written.
+  const std::size_t room = kSuiteNames[0].size() + kSuiteNames[1].size() + 2 * std::string(": test\n").size() + 3;
+  const ConsoleListing listing = list_to_console(ReportFormat::Pretty, RunSettings{}, room);
+  ASSERT_FALSE(listing.status.ok());
+  EXPECT_EQ(listing.status.error().kind(), ErrorKind::BrokenPipe);
+  EXPECT_EQ(listing.out.rfind(kSuiteNames[0] + ": test\n" + kSuiteNames[1] + ": test\n", 0), 0u);
+  EXPECT_EQ(listing.out.size(), room);
 }
 
 }  // namespace
