@@ -10,6 +10,7 @@
 #include "runner/report/factory.h"
 #include "runner/report/json.h"
 #include "runner/report/junit.h"
+#include "runner/report/peer_tool.h"
 #include "runner/report/pretty.h"
 #include "runner/report/terse.h"
 
@@ -83,6 +84,32 @@ TEST(ConsoleOutput, WithoutTerminalTypeOutputIsPlain) {
   EXPECT_FALSE(out.has_terminal());
   ASSERT_TRUE(out.write_colored("ok", colors::ok, true).ok());
   EXPECT_EQ(sink.str(), "ok");
+}
+
+// The bytes of a coloured word, from descriptions in the system's database,
+// against what `tput` prints for the same terminal.
+TEST(ConsoleOutput, ColouredWordMatchesTput) {
+  if (!testing::peer_available("tput")) GTEST_SKIP() << "tput not installed";
+  // "dumb" has no colour and no reset; "xterm-mono" only a reset.
+  for (const char* term :
+       {"xterm-256color", "xterm", "linux", "screen", "rxvt-unicode", "ansi", "xterm-mono", "dumb"}) {
+    StringSink sink;
+    ConsoleOutput out = open_console_output(MapEnvironment{{"TERM", term}}, sink);
+    if (!out.has_terminal()) {
+      ADD_FAILURE() << term << ": description not found";
+      continue;
+    }
+    std::string expected;
+    for (unsigned color : {colors::failed, colors::ok, colors::ignored, colors::bench}) {
+      ASSERT_TRUE(out.write_colored("word", color, true).ok()) << term;
+      const std::string tput = std::string("tput -T ") + term;
+      auto setaf = testing::run_peer(tput + " setaf " + std::to_string(color), "");
+      auto sgr0 = testing::run_peer(tput + " sgr0", "");
+      ASSERT_TRUE(setaf && sgr0) << term;
+      expected += setaf->output + "word" + sgr0->output;
+    }
+    EXPECT_EQ(sink.str(), expected) << term;
+  }
 }
 
 TEST(ConsoleText, Seconds) {
