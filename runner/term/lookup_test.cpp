@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "runner/term/test_support.h"
@@ -140,6 +142,21 @@ TEST(LoadTerminalDescription, UnreadableFileIsAFailure) {
   auto loaded = load_terminal_description(env);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), tmp.path() + "/db/q/qterm: Is a directory");
+}
+
+TEST(LoadTerminalDescription, SpecialFilesFailWithoutHanging) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.path() + "/db/f");
+  ASSERT_EQ(::mkfifo((tmp.path() + "/db/f/fifo").c_str(), 0600), 0);  // no writer, ever
+  std::filesystem::create_directories(tmp.path() + "/db/z");
+  std::filesystem::create_symlink("/dev/zero", tmp.path() + "/db/z/zero");  // endless zeros
+  for (const char* term : {"fifo", "zero"}) {
+    MapEnvironment env = isolated(tmp);
+    env.set("TERM", term);
+    env.set("TERMINFO", tmp.path() + "/db");
+    auto loaded = load_terminal_description(env);
+    ASSERT_FALSE(loaded.ok()) << term;
+  }
 }
 
 }  // namespace
