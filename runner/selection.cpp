@@ -78,18 +78,20 @@ std::optional<std::uint64_t> choose_shuffle_seed(const RunSettings& settings, co
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-void shuffle_entries(std::uint64_t seed, std::vector<TestEntry>& tests) {
-  const std::size_t n = tests.size();
-  std::string names;
-  append_u64_le(names, n);
-  for (const TestEntry& t : tests) {
-    append_u64_le(names, 2);
-    names += t.desc.name;
-    names.push_back(static_cast<char>(0xff));
-    append_u64_le(names, 0);
+std::vector<std::size_t> shuffle_order(std::uint64_t seed, const std::vector<std::string_view>& names) {
+  const std::size_t n = names.size();
+  std::string digest_message;
+  append_u64_le(digest_message, n);
+  for (std::string_view name : names) {
+    append_u64_le(digest_message, 2);
+    digest_message += name;
+    digest_message.push_back(static_cast<char>(0xff));
+    append_u64_le(digest_message, 0);
   }
-  const std::uint64_t digest = siphash_1_3(names);
+  const std::uint64_t digest = siphash_1_3(digest_message);
 
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
   std::uint64_t state = seed;
   std::string draw;
   for (std::size_t i = 0; i < n; ++i) {
@@ -98,8 +100,20 @@ void shuffle_entries(std::uint64_t seed, std::vector<TestEntry>& tests) {
     append_u64_le(draw, digest);
     state = siphash_1_3(draw);
     const std::size_t k = static_cast<std::size_t>(state % (n - i));
-    std::swap(tests[i], tests[i + k]);
+    std::swap(order[i], order[i + k]);
   }
+  return order;
+}
+
+void shuffle_entries(std::uint64_t seed, std::vector<TestEntry>& tests) {
+  std::vector<std::string_view> names;
+  names.reserve(tests.size());
+  for (const TestEntry& t : tests) names.push_back(t.desc.name);
+  const std::vector<std::size_t> order = shuffle_order(seed, names);
+  std::vector<TestEntry> shuffled;
+  shuffled.reserve(tests.size());
+  for (std::size_t from : order) shuffled.push_back(std::move(tests[from]));
+  tests = std::move(shuffled);
 }
 
 std::string_view kind_word(EntryKind kind) {

@@ -6,6 +6,7 @@
 // same order on every machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -44,6 +45,11 @@ std::optional<std::uint64_t> choose_shuffle_seed(const RunSettings& settings, co
 /// Permutes the selected tests by `seed`: SipHash-1-3 under the zero key over
 /// a digest of the names, one draw per position.
 void shuffle_entries(std::uint64_t seed, std::vector<TestEntry>& tests);
+
+/// The permutation shuffle_entries applies to tests with these names, in
+/// their selected order: element i is the incoming position of the test that
+/// ends up at position i. For callers that keep tests in records of their own.
+std::vector<std::size_t> shuffle_order(std::uint64_t seed, const std::vector<std::string_view>& names);
 
 /// The word a listing shows for an entry: "benchmark" or "test".
 std::string_view kind_word(EntryKind kind);

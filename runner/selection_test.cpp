@@ -204,6 +204,11 @@ std::vector<std::string> shuffled_suite(std::uint64_t seed) {
 TEST(ShuffleEntries, PinnedOrdersOfTheSuite) {
   EXPECT_EQ(shuffled_suite(0), suite_names({4, 2, 1, 5, 0, 3}));
   EXPECT_EQ(shuffled_suite(1), suite_names({0, 5, 4, 1, 3, 2}));
+
+  // The same permutation as positions, for callers that shuffle records of their own.
+  const std::vector<std::string_view> names(kSuiteNames.begin(), kSuiteNames.end());
+  EXPECT_EQ(shuffle_order(0, names), (std::vector<std::size_t>{4, 2, 1, 5, 0, 3}));
+  EXPECT_EQ(shuffle_order(1, names), (std::vector<std::size_t>{0, 5, 4, 1, 3, 2}));
 }
 
 TEST(ShuffleEntries, IsAReproduciblePermutation) {
