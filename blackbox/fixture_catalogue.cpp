@@ -1,0 +1,90 @@
+// A small catalogue for black-box tests of behaviour the suite's own tests
+// cannot show: stack overflows, output with capture on and off, and a
+// failure that cannot unwind. Started the same way as the suite.
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "runner/driver.h"
+#include "runner/runtime/failure.h"
+#include "runner/runtime/stack_guard.h"
+#include "runner/runtime/startup.h"
+#include "runner/spawn.h"
+
+namespace {
+
+volatile int g_depth_limit = 1 << 30;  // never reached; keeps the recursion honest
+
+[[gnu::noinline]] int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= g_depth_limit) return frame[0];
+  return recurse(depth + 1) + frame[0];
+}
+
+runner::BodyResult overflows() {
+  (void)recurse(0);
+  return {};
+}
+
+runner::BodyResult helper_thread_overflows() {
+  std::thread helper = runner::spawn_inheriting_capture([] { (void)recurse(0); });
+  helper.join();
+  return {};
+}
+
+runner::BodyResult prints_and_fails() {
+  std::cout << "line from the test\n";
+  std::thread helper = runner::spawn_inheriting_capture([] { std::cerr << "line from its helper\n"; });
+  helper.join();
+  runner::fail_at("the printing test failed", runner::SourcePos{"blackbox/fixture_catalogue.cpp", 42, 3});
+}
+
+[[gnu::noinline]] void throws() { throw std::runtime_error("cannot unwind"); }
+
+void throws_in_noexcept() noexcept {
+  std::cout << "captured before the abort\n";
+  throws();
+}
+
+runner::BodyResult terminates() {
+  throws_in_noexcept();
+  return {};
+}
+
+runner::BodyResult passes() { return {}; }
+
+runner::TestEntry entry(const char* name, runner::BodyResult (*body)()) {
+  runner::TestEntry e;
+  e.desc.name = name;
+  e.desc.source_file = "blackbox/fixture_catalogue.cpp";
+  e.desc.start_line = e.desc.end_line = 1;
+  e.desc.start_col = 1;
+  e.desc.end_col = 1 + e.desc.name.size();
+  e.desc.kind = runner::TestKind::Integration;
+  e.body = runner::TestBody::plain(body);
+  return e;
+}
+
+runner::TestCatalogue catalogue() {
+  static const runner::TestEntry entries[] = {
+      entry("helper_thread_overflows", helper_thread_overflows),
+      entry("overflows", overflows),
+      entry("passes", passes),
+      entry("prints_and_fails", prints_and_fails),
+      entry("terminates", terminates),
+  };
+  static const runner::TestEntry* const table[] = {&entries[0], &entries[1], &entries[2],
+                                                   &entries[3], &entries[4]};
+  return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  runner::start_up(argc, argv);
+  runner::install_main_stack_guard();
+  if (std::getenv("FIXTURE_OVERFLOW_MAIN") != nullptr) (void)recurse(0);
+  return runner::run_entry_point([] { runner::run_static_catalogue(catalogue()); });
+}

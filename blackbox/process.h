@@ -1,0 +1,38 @@
+// process.h - running a built executable and collecting what it did.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace blackbox {
+
+/// Where the child's standard output goes.
+enum class Stdout {
+  Captured,     // a file, read back afterwards
+  Closed,       // descriptor 1 closed when the child starts
+  BrokenPipe,   // a pipe whose reading end is already closed
+};
+
+struct Finished {
+  int wait_status = 0;  // raw, as waitpid gives it
+  std::string out;
+  std::string err;
+  bool exited_with(int code) const;
+  bool killed_by(int signal) const;
+};
+
+/// Runs `exe` with `args` and an environment made of this process's
+/// environment without any QEL_ variable, then QEL_BACKTRACE=0, then `env`.
+Finished run(const std::string& exe, const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& env = {},
+             Stdout out = Stdout::Captured);
+
+/// Output with what changes from run to run replaced: thread ids by "{tid}"
+/// and elapsed times by "{time}".
+std::string normalise(const std::string& text);
+
+/// The contents of a file below the golden directory.
+std::string golden(const std::string& name);
+
+}  // namespace blackbox
