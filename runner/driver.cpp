@@ -48,18 +48,13 @@ IoStatus list_tests(const RunSettings& settings, std::vector<TestEntry> entries,
   return list_entries(settings, std::move(entries), *formatter, log.get());
 }
 
-// The shuffle's order depends only on the seed and the selected names, so
-// shuffling name-only stand-ins that remember their place gives the order.
 void shuffle_numbered(std::uint64_t seed, std::vector<NumberedEntry>& tests) {
-  std::vector<TestEntry> probes(tests.size());
-  for (std::size_t i = 0; i < tests.size(); ++i) {
-    probes[i].desc.name = tests[i].entry.desc.name;
-    probes[i].desc.start_line = i;
-  }
-  shuffle_entries(seed, probes);
+  std::vector<std::string_view> names;
+  names.reserve(tests.size());
+  for (const NumberedEntry& test : tests) names.push_back(test.entry.desc.name);
   std::vector<NumberedEntry> shuffled;
   shuffled.reserve(tests.size());
-  for (const TestEntry& probe : probes) shuffled.push_back(std::move(tests[probe.desc.start_line]));
+  for (std::size_t from : shuffle_order(seed, names)) shuffled.push_back(std::move(tests[from]));
   tests = std::move(shuffled);
 }
 

@@ -514,6 +514,40 @@ TEST(Driver, EventSequenceOfWholeRuns) {
   }
 }
 
+TEST(Driver, ShuffleSeedReordersTheRunAndIsAnnounced) {
+  std::vector<TestEntry> suite;
+  for (const char* name : {"generated_compute_exchange_graph_runs_end_to_end",
+                           "generated_host_exchange_graph_runs_end_to_end",
+                           "generated_multi_epoch_host_exchange_runs_end_to_end",
+                           "generated_remote_tile_d2h_runs_end_to_end",
+                           "generated_remote_tile_h2d_and_d2h_run_end_to_end",
+                           "randomized_exchange_graphs_run_end_to_end"}) {
+    suite.push_back(make_entry(name, pass, true));
+  }
+  DriverRun d;
+  EXPECT_EQ(d.run({"-Z", "unstable-options", "--format", "json", "--shuffle-seed", "1", "--ignored",
+                   "--test-threads", "1"},
+                  suite),
+            0);
+  std::istringstream lines(d.out.str());
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(first, R"({ "type": "suite", "event": "started", "test_count": 6, "shuffle_seed": 1 })");
+  std::vector<std::string> order;
+  const std::string marker = R"("event": "started", "name": ")";
+  for (std::string line; std::getline(lines, line);) {
+    if (auto at = line.find(marker); at != std::string::npos) {
+      order.push_back(line.substr(at + marker.size(), line.rfind('"') - at - marker.size()));
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"generated_compute_exchange_graph_runs_end_to_end",
+                                             "randomized_exchange_graphs_run_end_to_end",
+                                             "generated_remote_tile_h2d_and_d2h_run_end_to_end",
+                                             "generated_host_exchange_graph_runs_end_to_end",
+                                             "generated_remote_tile_d2h_runs_end_to_end",
+                                             "generated_multi_epoch_host_exchange_runs_end_to_end"}));
+}
+
 TEST(Driver, CommandLineErrorsHelpAndListing) {
   {
     DriverRun d;
