@@ -1,0 +1,140 @@
+// Black-box checks of the JSON stream and the JUnit document against the
+// tools that consume them: every JSON line parses with jq on its own, every
+// JUnit document passes xmllint, and what they read back is what the tests
+// printed, with only invalid or forbidden characters replaced.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "blackbox/process.h"
+#include "runner/report/peer_tool.h"
+
+namespace blackbox {
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+using Args = std::vector<std::string>;
+
+const std::string kSuite = QEL_SUITE_EXE;
+const std::string kReportFixture = QEL_REPORT_FIXTURE_EXE;
+const Env kExperimental = {{"QEL_TEST_EXPERIMENTAL", "1"}};
+// The slow fixture test sleeps 300 ms; the others take well under 100 ms.
+const Env kTimeLimits = {{"QEL_TEST_EXPERIMENTAL", "1"}, {"QEL_TEST_TIME_INTEGRATION", "100,200"}};
+const Args kFixtureRun = {"--show-output", "--ensure-time", "--test-threads", "2"};
+
+// What a reader gets back from the fixture's hostile output: invalid bytes as
+// U+FFFD in both formats; in XML also the forbidden control characters, and
+// the carriage return read as a line feed.
+const std::string kHostileFromJson = std::string("\x1b[31mred\x1b[0m ]]> <?pi?> & \"q\" \\ \t\r\n\nnul") + '\0' +
+                                     " bell\x07 bad\xEF\xBF\xBD\xEF\xBF\xBD end\n";
+const std::string kHostileFromXml = "\xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m ]]> <?pi?> & \"q\" \\ \t\n\n\nnul\xEF\xBF\xBD"
+                                    " bell\xEF\xBF\xBD bad\xEF\xBF\xBD\xEF\xBF\xBD end\n";
+
+Args with_format(const char* format, Args args) {
+  args.insert(args.begin(), {"-Zunstable-options", "--format", format});
+  return args;
+}
+
+bool skip_without(const char* tool) { return !runner::testing::peer_available(tool); }
+
+/// What `command` prints with `input` on its standard input.
+std::string peer_output(const std::string& command, const std::string& input) {
+  const auto run = runner::testing::run_peer(command, input);
+  return run ? run->output : "<could not run " + command + ">";
+}
+
+void expect_json_lines(const Finished& f, const std::string& what) {
+  ASSERT_FALSE(f.out.empty()) << what;
+  EXPECT_EQ(f.out.back(), '\n') << what;
+  std::istringstream lines(f.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto checked = runner::testing::run_peer("jq -e 'type == \"object\"'", line);
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(checked->status, 0) << what << ": " << line;
+  }
+}
+
+TEST(JsonStream, EveryLineOfRunsAndListingsIsOneObject) {
+  if (skip_without("jq")) GTEST_SKIP() << "jq is not installed";
+  struct Row {
+    const std::string& exe;
+    Args args;
+    Env env;
+    int status;
+  } rows[] = {
+      {kSuite, {}, kExperimental, 0},
+      {kSuite, {"--list"}, kExperimental, 0},
+      {kSuite, {"--list", "--ignored"}, kExperimental, 0},
+      {kSuite, {"--shuffle-seed", "7", "--report-time"}, kExperimental, 0},
+      {kReportFixture, kFixtureRun, kTimeLimits, 101},
+      {kReportFixture, {"--list"}, kExperimental, 0},
+  };
+  for (const Row& row : rows) {
+    const Finished f = run(row.exe, with_format("json", row.args), row.env);
+    std::string what = row.exe;
+    for (const std::string& arg : row.args) what += " " + arg;
+    EXPECT_TRUE(f.exited_with(row.status)) << what << ": " << f.wait_status << f.err;
+    expect_json_lines(f, what);
+  }
+}
+
+TEST(JsonStream, FixtureValuesReadBack) {
+  if (skip_without("jq")) GTEST_SKIP() << "jq is not installed";
+  const Finished f = run(kReportFixture, with_format("json", kFixtureRun), kTimeLimits);
+  const std::string stdout_of_failure =
+      peer_output("jq -j 'select(.name == \"fails_with_hostile_output\" and .event == \"failed\") | .stdout'", f.out);
+  EXPECT_EQ(stdout_of_failure.rfind(kHostileFromJson, 0), 0u) << stdout_of_failure;
+  const std::vector<std::pair<std::string, std::string>> reads = {
+      {"jq -j 'select(.event == \"ok\" and (.name | startswith(\"name with\"))) | .name, \"|\", .stdout'",
+       "name with \"quotes\" & <markup>|" + kHostileFromJson},
+      {"jq -j 'select(.name == \"ignored_with_hostile_reason\" and .event != \"started\") | .event, \"|\", .message'",
+       "ignored|reason with \"quotes\" <b>&</b>\n\x1b[1m\xEF\xBF\xBD"},
+      {"jq -j 'select(.name == \"passes_too_slowly\" and .event == \"failed\") | .reason'", "time limit exceeded"},
+      {"jq -j 'select(.name == \"should_fail_but_passes\" and .event == \"failed\") | .message'",
+       "test did not panic as expected at blackbox/report_fixture.cpp:1:1"},
+      {"jq -j 'select(.type == \"suite\" and .passed) | [.passed, .failed, .ignored] | tostring'", "[1,3,1]"},
+  };
+  for (const auto& [command, expected] : reads) EXPECT_EQ(peer_output(command, f.out), expected) << command;
+}
+
+TEST(JunitDocument, DefaultRunOfTheSuite) {
+  const Finished f = run(kSuite, with_format("junit", {}), kExperimental);
+  EXPECT_TRUE(f.exited_with(0)) << f.wait_status << f.err;
+  EXPECT_EQ(f.out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" package=\"test\" "
+            "id=\"0\" errors=\"0\" failures=\"0\" tests=\"6\" skipped=\"6\" ><system-out/><system-err/>"
+            "</testsuite></testsuites>\n");
+  if (skip_without("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  EXPECT_EQ(runner::testing::run_peer("xmllint --noout -", f.out)->status, 0);
+}
+
+TEST(JunitDocument, HostileFixtureRunIsWellFormedAndReadsBack) {
+  if (skip_without("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  const Finished f = run(kReportFixture, with_format("junit", kFixtureRun), kTimeLimits);
+  EXPECT_TRUE(f.exited_with(101)) << f.wait_status << f.err;
+  EXPECT_EQ(f.out.find('\n'), f.out.size() - 1) << "the document is one line";
+  const auto lint = runner::testing::run_peer("xmllint --noout -", f.out);
+  ASSERT_TRUE(lint.has_value());
+  ASSERT_EQ(lint->status, 0) << f.out;
+
+  const std::string failure_output =
+      peer_output("xmllint --xpath 'string(//testcase[@name=\"fails_with_hostile_output\"]/system-out)' -", f.out);
+  EXPECT_EQ(failure_output.rfind(kHostileFromXml, 0), 0u) << failure_output;
+  // xmllint ends what it prints with a line feed.
+  const std::vector<std::pair<std::string, std::string>> reads = {
+      {"xmllint --xpath 'count(//testcase)' -", "4\n"},
+      {"xmllint --xpath 'string(//testsuite/@failures)' -", "3\n"},
+      {"xmllint --xpath 'string(//testcase[starts-with(@name, \"name with\")]/@name)' -",
+       "name with \"quotes\" & <markup>\n"},
+      {"xmllint --xpath 'string(//testcase[starts-with(@name, \"name with\")]/system-out)' -",
+       kHostileFromXml + "\n"},
+      {"xmllint --xpath 'string(//testcase[@name=\"passes_too_slowly\"]/failure/@type)' -", "timeout\n"},
+      {"xmllint --xpath 'count(//testcase[@name=\"passes_too_slowly\"]/system-out)' -", "0\n"},
+      {"xmllint --xpath 'string(//testcase[@name=\"should_fail_but_passes\"]/failure/@message)' -",
+       "test did not panic as expected at blackbox/report_fixture.cpp:1:1\n"},
+  };
+  for (const auto& [command, expected] : reads) EXPECT_EQ(peer_output(command, f.out), expected) << command;
+}
+
+}  // namespace
+}  // namespace blackbox

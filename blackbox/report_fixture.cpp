@@ -1,0 +1,82 @@
+// A catalogue whose tests give the machine-readable reports hard material:
+// captured output with control characters, CDATA terminators, carriage
+// returns and invalid UTF-8; a name and an ignore reason full of markup; a
+// test over its time limit; and one that fails with a message of its own.
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "runner/driver.h"
+#include "runner/runtime/failure.h"
+#include "runner/runtime/startup.h"
+
+namespace {
+
+const std::string kHostile = std::string("\x1b[31mred\x1b[0m ]]> <?pi?> & \"q\" \\ \t\r\n\nnul") + '\0' +
+                             " bell\x07 bad\xFF\xFE end\n";
+
+void print_hostile() { std::cout << kHostile << std::flush; }
+
+runner::BodyResult fails_with_hostile_output() {
+  print_hostile();
+  runner::fail_at("failed after hostile output", runner::SourcePos{"blackbox/report_fixture.cpp", 20, 3});
+}
+
+runner::BodyResult passes_with_hostile_output() {
+  print_hostile();
+  return {};
+}
+
+runner::BodyResult passes_too_slowly() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return {};
+}
+
+runner::BodyResult passes() { return {}; }
+
+runner::TestEntry entry(std::string name, runner::BodyResult (*body)()) {
+  runner::TestEntry e;
+  e.desc.name = std::move(name);
+  e.desc.source_file = "blackbox/report_fixture.cpp";
+  e.desc.start_line = e.desc.end_line = 1;
+  e.desc.start_col = 1;
+  e.desc.end_col = 1 + e.desc.name.size();
+  e.desc.kind = runner::TestKind::Integration;
+  e.body = runner::TestBody::plain(body);
+  return e;
+}
+
+runner::TestEntry ignored_entry() {
+  runner::TestEntry e = entry("ignored_with_hostile_reason", passes);
+  e.desc.ignore = true;
+  e.desc.ignore_message = "reason with \"quotes\" <b>&</b>\n\x1b[1m\xC3";
+  return e;
+}
+
+runner::TestEntry should_fail_entry() {
+  runner::TestEntry e = entry("should_fail_but_passes", passes);
+  e.desc.expect_failure = runner::ExpectFailure::yes();
+  return e;
+}
+
+runner::TestCatalogue catalogue() {
+  // In byte order of the names, as every catalogue is.
+  static const runner::TestEntry entries[] = {
+      entry("fails_with_hostile_output", fails_with_hostile_output),
+      ignored_entry(),
+      entry("name with \"quotes\" & <markup>", passes_with_hostile_output),
+      entry("passes_too_slowly", passes_too_slowly),
+      should_fail_entry(),
+  };
+  static const runner::TestEntry* const table[] = {&entries[0], &entries[1], &entries[2], &entries[3],
+                                                   &entries[4]};
+  return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  runner::start_up(argc, argv);
+  return runner::run_entry_point([] { runner::run_static_catalogue(catalogue()); });
+}
