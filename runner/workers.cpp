@@ -89,8 +89,8 @@ TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore) {
   fail("failed to spawn thread to run test: " + IoError::os(err).display());
 }
 
-TestCompletion TestScheduler::finish(TestThread& thread, TestCompletion completion) {
-  if (thread.join() && completion.outcome.kind == TestOutcome::Kind::Ok) {
+TestCompletion TestScheduler::finish(bool stopped_late, TestCompletion completion) {
+  if (stopped_late && completion.outcome.kind == TestOutcome::Kind::Ok) {
     completion.outcome = TestOutcome::failed_with_message("panicked after reporting success");
   }
   return completion;
@@ -108,7 +108,10 @@ IoResult<bool> TestScheduler::run_one_at_a_time(std::vector<NumberedEntry> tests
   for (const NumberedEntry& test : tests) {
     if (IoStatus s = formatter_.on_test_start(test.entry.desc); !s) return s.error();
     TestThread thread = start(test, options_.force_ignore);
-    TestCompletion completion = finish(thread, channel_->receive());
+    // Alone, a test's thread ends right after sending its completion: wait
+    // for that end first, so the completion is read without a second wake-up.
+    const bool stopped_late = thread.join();
+    TestCompletion completion = finish(stopped_late, channel_->receive());
     const bool stop = stops_run(completion.outcome);
     if (IoStatus s = handle_completion(std::move(completion)); !s) return s.error();
     if (stop) return true;
@@ -152,7 +155,7 @@ IoResult<bool> TestScheduler::run_parallel(std::vector<NumberedEntry> tests) {
       thread = std::move(it->second);
       running.erase(it);
     }
-    TestCompletion done = finish(thread, std::move(*completion));
+    TestCompletion done = finish(thread.join(), std::move(*completion));
     const bool stop = stops_run(done.outcome);
     if (IoStatus s = handle_completion(std::move(done)); !s) return s.error();
     if (stop) return true;
@@ -163,7 +166,8 @@ IoStatus TestScheduler::run_benchmarks(std::vector<NumberedEntry> benchmarks) {
   for (const NumberedEntry& bench : benchmarks) {
     if (IoStatus s = formatter_.on_test_start(bench.entry.desc); !s) return s;
     TestThread thread = start(bench, false);
-    if (IoStatus s = handle_completion(finish(thread, channel_->receive())); !s) return s;
+    const bool stopped_late = thread.join();
+    if (IoStatus s = handle_completion(finish(stopped_late, channel_->receive())); !s) return s;
   }
   return {};
 }

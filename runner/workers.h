@@ -51,7 +51,9 @@ class TestScheduler {
 
  private:
   TestThread start(const NumberedEntry& test, bool force_ignore);
-  TestCompletion finish(TestThread& thread, TestCompletion completion);
+  /// The completion after its thread was joined: a pass whose thread was
+  /// stopped after reporting becomes a failure.
+  TestCompletion finish(bool stopped_late, TestCompletion completion);
   IoResult<bool> run_one_at_a_time(std::vector<NumberedEntry> tests);
   IoResult<bool> run_parallel(std::vector<NumberedEntry> tests);
   bool stops_run(const TestOutcome& outcome) const;

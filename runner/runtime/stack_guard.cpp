@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace runner {
 
@@ -98,13 +99,44 @@ void record_guard_region() {
   t_guard_high = low + page;
 }
 
+// Alternate stacks are kept for the next thread rather than unmapped: a run
+// starts one thread per test, and the pool never holds more stacks than
+// threads were alive at once.
+class AltStackPool {
+ public:
+  void* take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        void* mem = free_.back();
+        free_.pop_back();
+        return mem;
+      }
+    }
+    void* mem = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    return mem == MAP_FAILED ? nullptr : mem;
+  }
+  void give_back(void* mem) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(mem);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<void*> free_;
+};
+
+AltStackPool& alt_stacks() {
+  static AltStackPool* pool = new AltStackPool;  // outlives every thread
+  return *pool;
+}
+
 }  // namespace
 
 StackGuard::StackGuard(std::string name) : name_(std::move(name)) {
   install_handlers();
-  void* mem = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
-  if (mem != MAP_FAILED) {
+  if (void* mem = alt_stacks().take()) {
     stack_t ss{};
     ss.ss_sp = mem;
     ss.ss_size = kAltStackSize;
@@ -112,7 +144,7 @@ StackGuard::StackGuard(std::string name) : name_(std::move(name)) {
       alt_stack_ = mem;
       alt_size_ = kAltStackSize;
     } else {
-      ::munmap(mem, kAltStackSize);
+      alt_stacks().give_back(mem);
     }
   }
   record_guard_region();
@@ -126,7 +158,7 @@ StackGuard::~StackGuard() {
   stack_t ss{};
   ss.ss_flags = SS_DISABLE;
   ::sigaltstack(&ss, nullptr);
-  ::munmap(alt_stack_, alt_size_);
+  alt_stacks().give_back(alt_stack_);
 }
 
 void install_main_stack_guard() {
