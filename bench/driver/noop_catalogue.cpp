@@ -1,0 +1,29 @@
+// A catalogue of BENCH_TESTS (default 10000) tests that do nothing, run
+// through the runner exactly as the suite is: the runner's cost per test.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runner/driver.h"
+#include "runner/runtime/stack_guard.h"
+#include "runner/runtime/startup.h"
+
+int main(int argc, char** argv) {
+  runner::start_up(argc, argv);
+  runner::install_main_stack_guard();
+  const char* count_text = std::getenv("BENCH_TESTS");
+  const std::size_t count = count_text != nullptr ? std::strtoul(count_text, nullptr, 10) : 10000;
+  static std::vector<runner::TestEntry> entries(count);
+  static std::vector<const runner::TestEntry*> table;
+  for (std::size_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "noop_%05zu", i);
+    entries[i].desc.name = name;
+    entries[i].desc.source_file = "bench/driver/noop_catalogue.cpp";
+    entries[i].desc.kind = runner::TestKind::Unit;
+    entries[i].body = runner::TestBody::plain([] { return runner::BodyResult(); });
+    table.push_back(&entries[i]);
+  }
+  return runner::run_entry_point([] { runner::run_static_catalogue(table); });
+}
