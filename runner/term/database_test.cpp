@@ -99,12 +99,9 @@ struct PeerView {
   std::map<std::string, std::string, std::less<>> strings;
 };
 
-std::optional<PeerView> infocmp_view(const DatabaseFile& file) {
-  auto text = run_shell("env -u TERMINFO_DIRS TERMINFO=" + shell_quote(file.root) +
-                        " infocmp -1 -I " + shell_quote(file.name) + " 2>/dev/null");
-  if (!text) return std::nullopt;
+PeerView parse_infocmp(const std::string& text) {
   PeerView view;
-  std::istringstream lines(*text);
+  std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -168,22 +165,55 @@ std::string strip_padding(const std::string& bytes) {
 const std::vector<std::int32_t> kColors = {0, 1, 2,  3,  4,  5,  6,  7,   8,   9,  10,
                                            11, 12, 13, 14, 15, 16, 88, 231, 255, 256};
 
-/// tput's setaf output for every colour of kColors, in one shell run.
-std::optional<std::vector<std::string>> tput_setaf(const DatabaseFile& file) {
-  std::string script = "for n in";
-  for (std::int32_t n : kColors) script += " " + std::to_string(n);
-  script += "; do tput -T \"$1\" setaf \"$n\" || exit 1; printf '\\n@@qel-term@@\\n'; done";
-  auto out = run_shell("env -u TERMINFO_DIRS TERMINFO=" + shell_quote(file.root) + " sh -c " +
-                       shell_quote(script) + " sh " + shell_quote(file.name) + " 2>/dev/null");
-  if (!out) return std::nullopt;
-  std::vector<std::string> results;
-  const std::string separator = "\n@@qel-term@@\n";
-  for (std::size_t start = 0, end; (end = out->find(separator, start)) != std::string::npos;
-       start = end + separator.size()) {
-    results.push_back(out->substr(start, end - start));
+/// What the peers print for one description: infocmp's listing, and tput's
+/// setaf for every colour of kColors (one after the other) when it has setaf.
+struct PeerOutput {
+  std::optional<std::string> infocmp;
+  std::optional<std::string> tput;
+};
+
+/// Runs the peers for every file in one shell: one infocmp and one `tput -S`
+/// per description, so a large database stays quick. Results are in the
+/// order of `files`; an entry is empty when its program failed.
+std::vector<PeerOutput> run_peers(const std::vector<DatabaseFile>& files,
+                                  const std::vector<bool>& has_setaf) {
+  std::string requests;
+  for (std::int32_t n : kColors) requests += "setaf " + std::to_string(n) + "\\n";
+  const std::string script =
+      "while [ $# -gt 0 ]; do\n"
+      "  TERMINFO=\"$1\" infocmp -1 -I \"$2\" 2>/dev/null; printf '\\n@@qel-term@@ %d\\n' $?\n"
+      "  if [ \"$3\" = 1 ]; then\n"
+      "    printf '" + requests + "' | TERMINFO=\"$1\" tput -T \"$2\" -S 2>/dev/null\n"
+      "    printf '\\n@@qel-term@@ %d\\n' $?\n"
+      "  fi\n"
+      "  shift 3\n"
+      "done\n";
+  std::string command = "env -u TERMINFO_DIRS sh -c " + shell_quote(script) + " sh";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    command += " " + shell_quote(files[i].root) + " " + shell_quote(files[i].name) +
+               (has_setaf[i] ? " 1" : " 0");
   }
-  if (results.size() != kColors.size()) return std::nullopt;
-  return results;
+  auto out = run_shell(command);
+  std::vector<PeerOutput> peers(files.size());
+  if (!out) return peers;
+
+  const std::string marker = "\n@@qel-term@@ ";
+  std::size_t pos = 0;
+  // The next piece of output and whether its program succeeded.
+  auto next = [&]() -> std::optional<std::string> {
+    const std::size_t end = out->find(marker, pos);
+    if (end == std::string::npos) return std::nullopt;
+    const std::size_t eol = out->find('\n', end + marker.size());
+    const bool succeeded = out->compare(end + marker.size(), eol - end - marker.size(), "0") == 0;
+    std::string piece = out->substr(pos, end - pos);
+    pos = eol == std::string::npos ? out->size() : eol + 1;
+    return succeeded ? std::optional<std::string>(std::move(piece)) : std::nullopt;
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    peers[i].infocmp = next();
+    if (has_setaf[i]) peers[i].tput = next();
+  }
+  return peers;
 }
 
 TEST(SystemDatabase, AgreesWithInfocmpAndTput) {
@@ -193,48 +223,52 @@ TEST(SystemDatabase, AgreesWithInfocmpAndTput) {
   const std::vector<DatabaseFile> files = database_files();
   if (files.empty()) GTEST_SKIP() << "no compiled descriptions in the system database";
 
-  std::size_t agreed = 0, cancelled = 0, with_setaf = 0, expansions = 0;
+  std::vector<TerminalDescription> parsed_files;
+  std::vector<bool> has_setaf;
   for (const DatabaseFile& file : files) {
-    SCOPED_TRACE(file.path);
     auto parsed = parse_compiled_description(read_file(file.path));
-    ASSERT_TRUE(parsed.ok()) << parsed.error();
-    TerminalDescription& ours = parsed.value();
+    ASSERT_TRUE(parsed.ok()) << file.path << ": " << parsed.error();
+    has_setaf.push_back(parsed.value().strings.contains("setaf"));
+    parsed_files.push_back(std::move(parsed.value()));
+  }
+  const std::vector<PeerOutput> peers = run_peers(files, has_setaf);
 
-    auto peer = infocmp_view(file);
-    ASSERT_TRUE(peer.has_value()) << "infocmp failed";
+  std::size_t agreed = 0, cancelled = 0, with_setaf = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].path);
+    TerminalDescription& ours = parsed_files[i];
+    ASSERT_TRUE(peers[i].infocmp.has_value()) << "infocmp failed";
+    PeerView peer = parse_infocmp(*peers[i].infocmp);
     // Every standard capability, not only the ones the runner looks up: this
     // also checks the positions of the name tables.
-    cancelled += forget_cancelled(ours, *peer);
-    EXPECT_EQ(ours.names, peer->names);
-    EXPECT_EQ(ours.booleans, peer->booleans);
-    EXPECT_EQ(ours.numbers, peer->numbers);
-    EXPECT_EQ(ours.strings, peer->strings);
-    for (const char* key : {"sgr0", "sgr", "op", "setaf", "setab"}) {
-      EXPECT_EQ(ours.strings.contains(key), peer->strings.contains(key)) << key;
-    }
-    if (ours.names == peer->names && ours.booleans == peer->booleans &&
-        ours.numbers == peer->numbers && ours.strings == peer->strings) {
+    cancelled += forget_cancelled(ours, peer);
+    EXPECT_EQ(ours.names, peer.names);
+    EXPECT_EQ(ours.booleans, peer.booleans);
+    EXPECT_EQ(ours.numbers, peer.numbers);
+    EXPECT_EQ(ours.strings, peer.strings);
+    if (ours.names == peer.names && ours.booleans == peer.booleans &&
+        ours.numbers == peer.numbers && ours.strings == peer.strings) {
       ++agreed;
     }
 
-    auto setaf = ours.strings.find("setaf");
-    if (setaf == ours.strings.end()) continue;
+    if (!has_setaf[i]) continue;
     ++with_setaf;
-    auto expected = tput_setaf(file);
-    ASSERT_TRUE(expected.has_value()) << "tput failed";
-    for (std::size_t i = 0; i < kColors.size(); ++i) {
+    ASSERT_TRUE(peers[i].tput.has_value()) << "tput failed";
+    std::string expanded_all;
+    std::string per_color;  // for the failure message
+    for (std::int32_t color : kColors) {
       ParameterVariables vars;
-      auto expanded = expand_parameters(setaf->second, {&kColors[i], 1}, vars);
-      ASSERT_TRUE(expanded.ok()) << "setaf " << kColors[i] << ": " << expanded.error();
-      EXPECT_EQ(strip_padding(expanded.value()), strip_padding((*expected)[i]))
-          << "setaf " << kColors[i];
-      ++expansions;
+      auto expanded = expand_parameters(ours.strings.at("setaf"), {&color, 1}, vars);
+      ASSERT_TRUE(expanded.ok()) << "setaf " << color << ": " << expanded.error();
+      expanded_all += strip_padding(expanded.value());
+      per_color += "\n  setaf " + std::to_string(color) + ": " + expanded.value();
     }
+    EXPECT_EQ(expanded_all, strip_padding(*peers[i].tput)) << "our expansions:" << per_color;
   }
   std::cout << "[ database ] " << files.size() << " descriptions parsed, " << agreed
             << " agree with infocmp on every standard capability (" << cancelled
             << " cancelled capabilities set aside); " << with_setaf
-            << " have setaf, " << expansions << " expansions agree with tput\n";
+            << " have setaf, expanded for " << kColors.size() << " colours each as tput does\n";
 }
 
 }  // namespace
