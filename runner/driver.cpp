@@ -51,7 +51,7 @@ IoStatus list_tests(const RunSettings& settings, std::vector<TestEntry> entries,
 void shuffle_numbered(std::uint64_t seed, std::vector<NumberedEntry>& tests) {
   std::vector<std::string_view> names;
   names.reserve(tests.size());
-  for (const NumberedEntry& test : tests) names.push_back(test.entry.desc.name);
+  for (const NumberedEntry& test : tests) names.push_back(test.entry->desc.name);
   std::vector<NumberedEntry> shuffled;
   shuffled.reserve(tests.size());
   for (std::size_t from : shuffle_order(seed, names)) shuffled.push_back(std::move(tests[from]));
@@ -86,7 +86,7 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
   std::vector<NumberedEntry> benchmarks;
   for (std::size_t id = 0; id < selected.size(); ++id) {
     auto& list = selected[id].body.kind == EntryKind::Benchmark ? benchmarks : tests;
-    list.push_back(NumberedEntry{id, std::move(selected[id])});
+    list.push_back(NumberedEntry{id, std::make_shared<const TestEntry>(std::move(selected[id]))});
   }
   state.filtered_out = catalogue_size - selected_count;
   const std::optional<std::uint64_t> seed = choose_shuffle_seed(settings);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "runner/bench.h"
 #include "runner/outcome.h"
 #include "runner/runtime/capture.h"
 #include "runner/runtime/failure.h"
@@ -46,7 +47,9 @@ BodyResult stop() { fail("it broke"); }
 
 std::vector<NumberedEntry> numbered(std::vector<TestEntry> entries) {
   std::vector<NumberedEntry> out;
-  for (std::size_t i = 0; i < entries.size(); ++i) out.push_back({i, std::move(entries[i])});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out.push_back({i, std::make_shared<const TestEntry>(std::move(entries[i]))});
+  }
   return out;
 }
 
@@ -546,6 +549,37 @@ TEST(Driver, ShuffleSeedReordersTheRunAndIsAnnounced) {
                                              "generated_host_exchange_graph_runs_end_to_end",
                                              "generated_remote_tile_d2h_runs_end_to_end",
                                              "generated_multi_epoch_host_exchange_runs_end_to_end"}));
+}
+
+TEST(Driver, BenchmarksRunOnceAsTestsOrMeasuredUnderBench) {
+  auto calls = std::make_shared<std::atomic<long>>(0);
+  auto entries = [&] {
+    TestEntry bench = make_entry("bench_it", pass);
+    bench.body = TestBody::benchmark([calls](Bencher& b) -> BodyResult {
+      b.iter([calls] { ++*calls; });
+      return {};
+    });
+    return std::vector<TestEntry>{bench, make_entry("plain", pass)};
+  };
+  {
+    DriverRun d;
+    EXPECT_EQ(d.run({"--test-threads", "1", "-q"}, entries()), 0);
+    EXPECT_EQ(*calls, 1);  // once, as a plain test
+    EXPECT_NE(d.out.str().find("2 passed; 0 failed; 0 ignored; 0 measured"), std::string::npos)
+        << d.out.str();
+  }
+  {
+    DriverRun d;
+    EXPECT_EQ(d.run({"-Z", "unstable-options", "--format", "json", "--bench"}, entries()), 0);
+    EXPECT_GT(*calls, 100);  // measured: many iterations
+    const std::string& out = d.out.str();
+    EXPECT_NE(out.find(R"({ "type": "test", "name": "plain", "event": "ignored" })"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"({ "type": "bench", "name": "bench_it", "median": )"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"("passed": 0, "failed": 0, "ignored": 1, "measured": 1)"), std::string::npos)
+        << out;
+  }
 }
 
 TEST(Driver, CommandLineErrorsHelpAndListing) {

@@ -14,25 +14,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void count_result(RunState& state, const TestDescriptor& desc, const TestOutcome& outcome,
+void count_result(RunState& state, TestDescriptor desc, const TestOutcome& outcome,
                   std::string output) {
   switch (outcome.kind) {
     case TestOutcome::Kind::Ok:
       ++state.passed;
-      state.successes.emplace_back(desc, std::move(output));
+      state.successes.emplace_back(std::move(desc), std::move(output));
       break;
     case TestOutcome::Kind::Failed:
       ++state.failed;
-      state.failures.emplace_back(desc, std::move(output));
+      state.failures.emplace_back(std::move(desc), std::move(output));
       break;
     case TestOutcome::Kind::FailedWithMessage:
       ++state.failed;
       output += "note: " + outcome.message;
-      state.failures.emplace_back(desc, std::move(output));
+      state.failures.emplace_back(std::move(desc), std::move(output));
       break;
     case TestOutcome::Kind::Ignored:
       ++state.ignored;
-      state.ignores.emplace_back(desc, std::move(output));
+      state.ignores.emplace_back(std::move(desc), std::move(output));
       break;
     case TestOutcome::Kind::Bench:
       state.metrics[desc.name] = {outcome.bench.median, outcome.bench.deviation};
@@ -40,7 +40,7 @@ void count_result(RunState& state, const TestDescriptor& desc, const TestOutcome
       break;
     case TestOutcome::Kind::TimeLimitExceeded:
       ++state.failed;
-      state.time_failures.emplace_back(desc, std::move(output));
+      state.time_failures.emplace_back(std::move(desc), std::move(output));
       break;
   }
 }
@@ -57,12 +57,12 @@ IoStatus TestScheduler::handle_completion(TestCompletion c) {
   if (IoStatus s = formatter_.on_test_result(c.desc, c.outcome, c.exec_time, c.output, state_); !s) {
     return s;
   }
-  count_result(state_, c.desc, c.outcome, std::move(c.output));
+  count_result(state_, std::move(c.desc), c.outcome, std::move(c.output));
   return {};
 }
 
 TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore) {
-  const TestDescriptor& desc = test.entry.desc;
+  const TestDescriptor& desc = test.entry->desc;
   if (desc.ignore || force_ignore) {
     channel_->send(TestCompletion{test.id, desc, TestOutcome::ignored(), std::nullopt, {}});
     return {};
@@ -72,9 +72,9 @@ TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore) {
                                 options = options_.test] {
     TestCompletion completion;
     try {
-      completion = run_test_body(id, entry, options);
+      completion = run_test_body(id, *entry, options);
     } catch (...) {  // out of memory while recording the result
-      completion = TestCompletion{id, entry.desc, TestOutcome::failed(), std::nullopt, {}};
+      completion = TestCompletion{id, entry->desc, TestOutcome::failed(), std::nullopt, {}};
     }
     channel->send(std::move(completion));
   };
@@ -106,7 +106,7 @@ IoResult<bool> TestScheduler::run_tests(std::vector<NumberedEntry> tests) {
 
 IoResult<bool> TestScheduler::run_one_at_a_time(std::vector<NumberedEntry> tests) {
   for (const NumberedEntry& test : tests) {
-    if (IoStatus s = formatter_.on_test_start(test.entry.desc); !s) return s.error();
+    if (IoStatus s = formatter_.on_test_start(test.entry->desc); !s) return s.error();
     TestThread thread = start(test, options_.force_ignore);
     // Alone, a test's thread ends right after sending its completion: wait
     // for that end first, so the completion is read without a second wake-up.
@@ -132,9 +132,9 @@ IoResult<bool> TestScheduler::run_parallel(std::vector<NumberedEntry> tests) {
     while (running.size() < options_.workers && next < tests.size()) {
       const NumberedEntry& test = tests[next++];
       const Clock::time_point deadline = Clock::now() + options_.warning_period;
-      if (IoStatus s = formatter_.on_test_start(test.entry.desc); !s) return s.error();
+      if (IoStatus s = formatter_.on_test_start(test.entry->desc); !s) return s.error();
       running.emplace(test.id, start(test, options_.force_ignore));
-      deadlines.push_back({test.id, &test.entry.desc, deadline});
+      deadlines.push_back({test.id, &test.entry->desc, deadline});
     }
     if (running.empty()) return false;
 
@@ -164,7 +164,7 @@ IoResult<bool> TestScheduler::run_parallel(std::vector<NumberedEntry> tests) {
 
 IoStatus TestScheduler::run_benchmarks(std::vector<NumberedEntry> benchmarks) {
   for (const NumberedEntry& bench : benchmarks) {
-    if (IoStatus s = formatter_.on_test_start(bench.entry.desc); !s) return s;
+    if (IoStatus s = formatter_.on_test_start(bench.entry->desc); !s) return s;
     TestThread thread = start(bench, false);
     const bool stopped_late = thread.join();
     if (IoStatus s = handle_completion(finish(stopped_late, channel_->receive())); !s) return s;

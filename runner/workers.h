@@ -14,10 +14,11 @@
 
 namespace runner {
 
-/// A selected entry with its number in the run.
+/// A selected entry with its number in the run. Shared, so that a test's
+/// thread holds it without a copy and can outlive the run that abandoned it.
 struct NumberedEntry {
   std::size_t id = 0;
-  TestEntry entry;
+  std::shared_ptr<const TestEntry> entry;
 };
 
 struct WorkerOptions {

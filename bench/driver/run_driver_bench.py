@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Whole-process timing of the runner beside its baselines.
+
+Usage: bench/driver/run_driver_bench.py [BUILD_DIR] [REPEATS]
+BUILD_DIR (default target/driver-bench) is a Release build of the targets in
+bench/driver plus hardware_e2e; the runners it launches are those in
+<workspace>/target/debug. Every command runs REPEATS times (default 11),
+interleaved, with standard output into a pipe; medians are printed.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+build = sys.argv[1] if len(sys.argv) > 1 else "target/driver-bench"
+repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 11
+bench = os.path.join(build, "bench", "driver")
+suite = os.path.join(build, "hardware_e2e")
+TESTS = 10000
+
+CASES = {
+    "runner, 1 worker": [os.path.join(bench, "noop_catalogue"), "--test-threads", "1"],
+    "floor, 1 worker": [os.path.join(bench, "thread_floor"), "1"],
+    "runner, 2 workers": [os.path.join(bench, "noop_catalogue"), "--test-threads", "2"],
+    "floor, 2 workers": [os.path.join(bench, "thread_floor"), "2"],
+    "gtest, 10000 no-op": [os.path.join(bench, "gtest_noop")],
+    "hardware_e2e --list": [suite, "--list"],
+    "hardware_e2e (default run)": [suite],
+    "gtest, six disabled": [os.path.join(bench, "gtest_six_disabled")],
+    "hardware_e2e --ignored": [suite, "--ignored"],
+    "gtest, six stand-in tests in turn": [os.path.join(bench, "gtest_six_standins")],
+}
+
+
+def measure(cmd):
+    """Wall seconds (stdout drained through a pipe), CPU seconds (user +
+    system) and peak RSS in KiB."""
+    with tempfile.NamedTemporaryFile() as usage:
+        start = time.perf_counter()
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", usage.name] + cmd,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+        wall = time.perf_counter() - start
+        if proc.returncode != 0:
+            sys.exit(f"{' '.join(cmd)} exited with {proc.returncode}")
+        kib, user, system = open(usage.name).read().split()[-3:]
+        return wall, float(user) + float(system), int(kib)
+
+
+results = {name: ([], [], []) for name in CASES}
+for _ in range(repeats):
+    for name, cmd in CASES.items():
+        for column, value in zip(results[name], measure(cmd)):
+            column.append(value)
+
+med = {name: tuple(statistics.median(c) for c in columns) for name, columns in results.items()}
+print(f"{'':38s} {'wall':>9s}    {'cpu':>9s}    {'peak RSS':>12s}")
+for name, (wall, cpu, kib) in med.items():
+    extra = f"  {wall / TESTS * 1e6:6.2f} us/test wall" if "worker" in name or "no-op" in name else ""
+    print(f"{name:38s} {wall * 1000:9.1f} ms {cpu * 1000:9.1f} ms {kib:8.0f} KiB{extra}")
+
+
+def ratio(a, b):
+    return f"{med[a][0] / med[b][0]:.2f} wall, {med[a][1] / max(med[b][1], 0.005):.2f} cpu"
+
+
+print()
+def memory(a, b):
+    return f"{med[a][2] / med[b][2]:.2f} memory"
+
+
+print(f"runner / floor, 1 worker:  {ratio('runner, 1 worker', 'floor, 1 worker')}  (target <= 1.3)")
+print(f"runner / floor, 2 workers: {ratio('runner, 2 workers', 'floor, 2 workers')}  (target <= 1.3)")
+print(f"--list / gtest disabled:   {ratio('hardware_e2e --list', 'gtest, six disabled')}, "
+      f"{memory('hardware_e2e --list', 'gtest, six disabled')}  (target <= 1)")
+print(f"default / gtest disabled:  {ratio('hardware_e2e (default run)', 'gtest, six disabled')}, "
+      f"{memory('hardware_e2e (default run)', 'gtest, six disabled')}  (target <= 1)")
+print(f"--ignored / gtest in turn: {ratio('hardware_e2e --ignored', 'gtest, six stand-in tests in turn')}"
+      "  (target <= 0.7 wall)")
