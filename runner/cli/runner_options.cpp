@@ -156,7 +156,7 @@ OptionTable runner_option_table(bool include_hidden) {
 std::string help_page(std::string_view program_name) {
   const std::string brief = "Usage: " + std::string(program_name) + " [OPTIONS] [FILTERS...]";
   return render_options(runner_option_table(false), brief) + "\n\n" + std::string(kHelpParagraphs) +
-         "\n" + test_attributes() + "\n";
+         "\n" + test_attributes();
 }
 
 }  // namespace runner
