@@ -172,8 +172,10 @@ int finish(std::string_view program, std::string_view summary, int status) {
   while (knobs.hang) pause();
   if (knobs.signal) {
     if (!knobs.core) {
-      const rlimit none{0, 0};
-      setrlimit(RLIMIT_CORE, &none);
+      rlimit core{};
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = 0;
+      setrlimit(RLIMIT_CORE, &core);
     }
     std::signal(*knobs.signal, SIG_DFL);
     sigset_t set;

@@ -1,6 +1,6 @@
 // hardware_e2e.cpp - the K310 hardware end-to-end scenarios and their catalogue.
 #include "tests/hardware_e2e.h"
-namespace suite {  // Test names start at column 4: the catalogue records these positions.
+namespace suite {  // Names at column 4, calls on fixed lines: the catalogue and reports cite them.
 void
    generated_compute_exchange_graph_runs_end_to_end() {
     const RunnerLaunch launch{runner_path("qel-hardware-e2e"), {}, "launch single-threaded K310 test runner",
@@ -18,10 +18,10 @@ void
     expect_exit_success(launch, status);
 }
 
+
 // The host exchange runner in exchange mode, several epochs of 2048 bytes.
 // Overrides are applied in the order written; the runner sees its
 // environment ordered by name.
-//
 void
    generated_multi_epoch_host_exchange_runs_end_to_end() {
     const RunnerLaunch launch{runner_path("qel-host-e2e"),
@@ -32,10 +32,10 @@ void
     expect_exit_success(launch, status);
 }
 
+
+
 // Host-to-device and device-to-host transfers of 8192 bytes through the
 // remote tile 1471.
-//
-//
 void
    generated_remote_tile_h2d_and_d2h_run_end_to_end() {
     const RunnerLaunch launch{runner_path("qel-host-e2e"),
@@ -46,10 +46,10 @@ void
     expect_exit_success(launch, status);
 }
 
+
+
+
 // Device-to-host transfers only, 8192 bytes through the remote tile 1471.
-//
-//
-//
 void
    generated_remote_tile_d2h_runs_end_to_end() {
     const RunnerLaunch launch{runner_path("qel-host-e2e"),
@@ -61,10 +61,10 @@ void
     expect_exit_success(launch, status);
 }
 
+
+
 // One randomized exchange run per seed, strictly one after the other; the
 // first seed that fails ends the test and the later seeds never run.
-//
-//
 void
    randomized_exchange_graphs_run_end_to_end() {
     for (const std::uint64_t seed : kExchangeSeeds) {
