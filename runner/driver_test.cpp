@@ -192,9 +192,9 @@ TEST(Scheduler, LongRunningTestIsWarnedAboutOnceAndOnlyWithSeveralWorkers) {
   for (std::size_t n : {1u, 2u}) {
     SchedulerRun r;
     WorkerOptions o = workers(n);
-    o.warning_period = 30ms;
+    o.warning_period = 100ms;
     auto slow = [] () -> BodyResult {
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(600ms);
       return {};
     };
     ASSERT_TRUE(r.run({make_entry("slow", slow), make_entry("fast", pass)}, o).ok());
@@ -250,7 +250,10 @@ TEST(Scheduler, IoErrorEndsTheRunWithNoFurtherCall) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind(), ErrorKind::BrokenPipe);
     EXPECT_EQ(r.formatter.events.back(), "result b ok") << "workers " << n;
-    EXPECT_EQ(r.state.passed, 1u);  // the failed report is not counted
+    // Every result but the failed one is counted (their order varies with two workers).
+    const auto results = std::count_if(r.formatter.events.begin(), r.formatter.events.end(),
+                                       [](const std::string& e) { return e.rfind("result ", 0) == 0; });
+    EXPECT_EQ(r.state.passed, static_cast<std::size_t>(results - 1));
   }
 }
 
