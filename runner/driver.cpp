@@ -154,7 +154,10 @@ int run_driver(const std::vector<std::string>& args, std::vector<TestEntry> entr
   const Io io{config.env != nullptr ? *config.env : process_environment(),
               config.out != nullptr ? *config.out : stdout_sink(),
               config.err != nullptr ? *config.err : stderr_sink()};
-  CommandLineResult parsed = parse_command_line(args, io.env, io.out, io.err);
+  // The command line's first text is the program name, even when a caller
+  // has none to give.
+  static const std::vector<std::string> kNoArguments = {""};
+  CommandLineResult parsed = parse_command_line(args.empty() ? kNoArguments : args, io.env, io.out, io.err);
   switch (parsed.kind) {
     case CommandLineResult::Kind::HelpShown:
       return 0;
