@@ -610,6 +610,24 @@ TEST(Driver, CommandLineErrorsHelpAndListing) {
   }
 }
 
+TEST(Driver, MalformedThreadCountStopsARunBeforeAnyOutputButNotAListing) {
+  {
+    DriverRun d;
+    d.env.set("QEL_TEST_THREADS", "abc");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(d.run({}, three_ignored()), FailureStop);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("QEL_TEST_THREADS is `abc`, should be a positive integer."), std::string::npos)
+        << report;
+    EXPECT_EQ(d.out.str(), "");
+  }
+  {
+    DriverRun d;
+    d.env.set("QEL_TEST_THREADS", "abc");
+    EXPECT_EQ(d.run({"--list"}, three_ignored()), 0);
+  }
+}
+
 TEST(Driver, LogFile) {
   const std::string dir = testing::TempDir();
   const std::string path = dir + "/driver_test_log.txt";
