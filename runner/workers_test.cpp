@@ -1,0 +1,291 @@
+// Tests of the workers: the order of report events for one and several
+// workers, long-running warnings, fail-fast, I/O errors, capture shared with
+// child threads, thread names and thread-creation errors.
+#include "runner/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <iostream>
+#include <thread>
+
+#include "runner/run_test_support.h"
+#include "runner/runtime/capture.h"
+#include "runner/runtime/failure.h"
+#include "runner/spawn.h"
+
+namespace runner {
+namespace {
+
+using namespace testing_support;
+
+std::vector<NumberedEntry> numbered(std::vector<TestEntry> entries) {
+  std::vector<NumberedEntry> out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out.push_back({i, std::make_shared<const TestEntry>(std::move(entries[i]))});
+  }
+  return out;
+}
+
+std::string outcome_word(const TestOutcome& o) {
+  switch (o.kind) {
+    case TestOutcome::Kind::Ok: return "ok";
+    case TestOutcome::Kind::Failed: return "failed";
+    case TestOutcome::Kind::FailedWithMessage: return "failed: " + o.message;
+    case TestOutcome::Kind::Ignored: return "ignored";
+    case TestOutcome::Kind::Bench: return "bench";
+    case TestOutcome::Kind::TimeLimitExceeded: return "time limit";
+  }
+  return "?";
+}
+
+// Records every call as one line; the call named `fail_on` fails.
+class RecordingFormatter final : public ReportFormatter {
+ public:
+  std::vector<std::string> events;
+  std::string fail_on;
+  std::vector<std::size_t> counted_before_result;  // passed+failed+ignored seen by on_test_result
+
+  IoStatus record(std::string event) {
+    events.push_back(event);
+    if (event == fail_on) return IoError::os(EPIPE);
+    return {};
+  }
+  IoStatus on_discovery_start() override { return record("discovery"); }
+  IoStatus on_test_discovered(const TestDescriptor& d, std::string_view) override {
+    return record("discovered " + d.name);
+  }
+  IoStatus on_discovery_finish(const DiscoveryTotals&) override { return record("discovered all"); }
+  IoStatus on_run_start(std::size_t n, std::optional<std::uint64_t>) override {
+    return record("run " + std::to_string(n));
+  }
+  IoStatus on_test_start(const TestDescriptor& d) override { return record("start " + d.name); }
+  IoStatus on_test_timeout(const TestDescriptor& d) override { return record("timeout " + d.name); }
+  IoStatus on_test_result(const TestDescriptor& d, const TestOutcome& o, std::optional<Duration>,
+                          std::string_view, const RunState& s) override {
+    counted_before_result.push_back(s.passed + s.failed + s.ignored);
+    return record("result " + d.name + " " + outcome_word(o));
+  }
+  IoResult<bool> on_run_finish(const RunState& s) override {
+    if (IoStatus st = record("finish"); !st) return st.error();
+    return s.failed == 0;
+  }
+};
+
+struct SchedulerRun {
+  RecordingFormatter formatter;
+  RunState state;
+  IoResult<bool> run(std::vector<TestEntry> entries, WorkerOptions options) {
+    TestScheduler scheduler(formatter, state, std::move(options));
+    return scheduler.run_tests(numbered(std::move(entries)));
+  }
+};
+
+WorkerOptions workers(std::size_t n) {
+  WorkerOptions o;
+  o.workers = n;
+  return o;
+}
+
+TEST(Scheduler, OneWorkerPairsEachStartWithItsResultInOrder) {
+  SchedulerRun r;
+  auto result = r.run({make_entry("a", pass, true), make_entry("b", pass), make_entry("c", stop),
+                       make_entry("d", pass, true)},
+                      workers(1));
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(result.value());
+  EXPECT_EQ(r.formatter.events,
+            (std::vector<std::string>{"start a", "result a ignored", "start b", "result b ok",
+                                      "start c", "result c failed", "start d", "result d ignored"}));
+  // Each result sees the totals before it is counted.
+  EXPECT_EQ(r.formatter.counted_before_result, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(r.state.passed, 1u);
+  EXPECT_EQ(r.state.failed, 1u);
+  EXPECT_EQ(r.state.ignored, 2u);
+  ASSERT_EQ(r.state.failures.size(), 1u);
+  // The failure report went into the test's capture, naming its thread.
+  EXPECT_NE(r.state.failures[0].second.find("\nthread 'c' ("), std::string::npos);
+  EXPECT_NE(r.state.failures[0].second.find(") panicked at "), std::string::npos);
+  EXPECT_NE(r.state.failures[0].second.find("it broke\n"), std::string::npos);
+}
+
+TEST(Scheduler, SeveralWorkersStartTheNextTestAfterTheResultThatFreedAWorker) {
+  SchedulerRun r;
+  std::vector<TestEntry> six;
+  for (char c = 'a'; c <= 'f'; ++c) six.push_back(make_entry(std::string(1, c), pass, true));
+  ASSERT_TRUE(r.run(six, workers(2)).ok());
+  EXPECT_EQ(r.formatter.events,
+            (std::vector<std::string>{"start a", "start b", "result a ignored", "start c",
+                                      "result b ignored", "start d", "result c ignored", "start e",
+                                      "result d ignored", "start f", "result e ignored",
+                                      "result f ignored"}));
+}
+
+TEST(Scheduler, FourWorkersStartFourLongTestsBeforeAnyResult) {
+  SchedulerRun r;
+  auto gate = std::make_shared<Gate>();
+  std::vector<TestEntry> six;
+  for (char c = 'a'; c <= 'f'; ++c) {
+    six.push_back(make_entry(std::string(1, c), [gate]() -> BodyResult {
+      gate->arrive_and_wait_for(4);
+      return {};
+    }));
+  }
+  ASSERT_TRUE(r.run(six, workers(4)).ok());
+  ASSERT_EQ(r.formatter.events.size(), 12u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r.formatter.events[i].rfind("start ", 0), 0u) << i;
+  EXPECT_EQ(r.state.passed, 6u);
+}
+
+TEST(Scheduler, LongRunningTestIsWarnedAboutOnceAndOnlyWithSeveralWorkers) {
+  for (std::size_t n : {1u, 2u}) {
+    SchedulerRun r;
+    WorkerOptions o = workers(n);
+    o.warning_period = 100ms;
+    auto slow = [] () -> BodyResult {
+      std::this_thread::sleep_for(600ms);
+      return {};
+    };
+    ASSERT_TRUE(r.run({make_entry("slow", slow), make_entry("fast", pass)}, o).ok());
+    const auto& ev = r.formatter.events;
+    const auto warnings = std::count(ev.begin(), ev.end(), "timeout slow");
+    EXPECT_EQ(warnings, n == 1 ? 0 : 1) << "workers " << n;
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "timeout fast"), 0);
+    if (n == 2) {
+      const auto warn_at = std::find(ev.begin(), ev.end(), "timeout slow");
+      const auto result_at = std::find(ev.begin(), ev.end(), "result slow ok");
+      EXPECT_LT(warn_at, result_at);
+    }
+  }
+}
+
+TEST(Scheduler, FailFastStopsAtTheFirstFailureAndAbandonsRunningTests) {
+  auto gate = std::make_shared<Gate>();
+  {
+    SchedulerRun r;
+    WorkerOptions o = workers(2);
+    o.fail_fast = true;
+    auto blocked = [gate]() -> BodyResult {
+      gate->wait();
+      return {};
+    };
+    auto result = r.run({make_entry("blocked", blocked), make_entry("fails", stop),
+                         make_entry("never", pass)},
+                        o);
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result.value());
+    EXPECT_EQ(r.formatter.events,
+              (std::vector<std::string>{"start blocked", "start fails", "result fails failed"}));
+  }
+  {
+    SchedulerRun r;
+    WorkerOptions o = workers(1);
+    o.fail_fast = true;
+    auto result = r.run({make_entry("fails", stop), make_entry("never", pass)}, o);
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result.value());
+    EXPECT_EQ(r.formatter.events, (std::vector<std::string>{"start fails", "result fails failed"}));
+  }
+  gate->release();
+}
+
+TEST(Scheduler, IoErrorEndsTheRunWithNoFurtherCall) {
+  for (std::size_t n : {1u, 2u}) {
+    SchedulerRun r;
+    r.formatter.fail_on = "result b ok";
+    auto result = r.run({make_entry("a", pass), make_entry("b", pass), make_entry("c", pass),
+                         make_entry("d", pass)},
+                        workers(n));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), ErrorKind::BrokenPipe);
+    EXPECT_EQ(r.formatter.events.back(), "result b ok") << "workers " << n;
+    // Every result but the failed one is counted (their order varies with two workers).
+    const auto results = std::count_if(r.formatter.events.begin(), r.formatter.events.end(),
+                                       [](const std::string& e) { return e.rfind("result ", 0) == 0; });
+    EXPECT_EQ(r.state.passed, static_cast<std::size_t>(results - 1));
+  }
+}
+
+TEST(Scheduler, CaptureHoldsTheTestsAndItsChildThreadsOutputInWriteOrder) {
+  StdStreamCapture streams;
+  auto body = []() -> BodyResult {
+    std::cout << "parent\n";
+    std::thread child = spawn_inheriting_capture([] { std::cerr << "child\n"; });
+    child.join();
+    std::clog << "log\n";
+    fail("after output");
+  };
+  for (bool capture : {true, false}) {
+    SchedulerRun r;
+    WorkerOptions o = workers(1);
+    o.test.capture = capture;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(r.run({make_entry("printer", body)}, o).ok());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(r.state.failures.size(), 1u);
+    const std::string& captured = r.state.failures[0].second;
+    if (capture) {
+      EXPECT_EQ(captured.rfind("parent\nchild\nlog\n\nthread 'printer' (", 0), 0u) << captured;
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(captured, "");
+      EXPECT_EQ(out, "parent\n");
+      EXPECT_NE(err.find("child\nlog\n\nthread 'printer' ("), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(Scheduler, TestThreadIsNamedAfterTheTest) {
+  SchedulerRun r;
+  auto seen = std::make_shared<std::string>();
+  const std::string long_name = "a_test_name_longer_than_fifteen_bytes";
+  ASSERT_TRUE(r.run({make_entry(long_name, [seen]() -> BodyResult {
+                      *seen = current_thread_name();
+                      return {};
+                    })},
+                    workers(1))
+                  .ok());
+  EXPECT_EQ(*seen, long_name);
+}
+
+TEST(Scheduler, ThreadCreationErrors) {
+  // Would-block: the body runs on the driver's own thread instead.
+  {
+    SchedulerRun r;
+    WorkerOptions o = workers(1);
+    o.spawn_fault = [] { return EAGAIN; };
+    const std::thread::id driver = std::this_thread::get_id();
+    auto ran_on = std::make_shared<std::thread::id>();
+    ASSERT_TRUE(r.run({make_entry("inline", [ran_on]() -> BodyResult {
+                        *ran_on = std::this_thread::get_id();
+                        return {};
+                      })},
+                      o)
+                    .ok());
+    EXPECT_EQ(*ran_on, driver);
+    EXPECT_EQ(r.formatter.events.back(), "result inline ok");
+    EXPECT_EQ(current_capture(), nullptr);  // the driver's thread got its own back
+  }
+  // Anything else stops the driver's thread.
+  {
+    SchedulerRun r;
+    WorkerOptions o = workers(1);
+    o.spawn_fault = [] { return EPERM; };
+    testing::internal::CaptureStderr();
+    try {
+      (void)r.run({make_entry("x", pass)}, o);
+      ADD_FAILURE() << "no failure stop";
+    } catch (const FailureStop& stop) {
+      EXPECT_EQ(stop.text(), "failed to spawn thread to run test: Operation not permitted (os error 1)");
+    }
+    (void)testing::internal::GetCapturedStderr();
+  }
+}
+
+}  // namespace
+}  // namespace runner
