@@ -120,7 +120,7 @@ TEST(Fixture, PrintingTestWithCaptureOnAndOff) {
       "the printing test failed\n"
       "note: run with `QEL_BACKTRACE=1` environment variable to display a backtrace\n";
   const std::string summary =
-      "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 4 filtered out; "
+      "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 5 filtered out; "
       "finished in {time}s\n\n";
 
   Finished on = run(kFixture, {"--exact", "prints_and_fails", "--test-threads", "1"});
@@ -145,6 +145,15 @@ TEST(Fixture, FailureThatCannotUnwindFlushesTheCaptureBeforeAborting) {
   EXPECT_EQ(f.out, "\nrunning 1 test\ntest terminates ... captured before the abort\n");
   EXPECT_NE(f.err.find("exception escaped where it cannot unwind: cannot unwind\n"), std::string::npos)
       << f.err;
+
+  // A failure stop's own report goes to standard error, after the output.
+  Finished g = run(kFixture, {"--exact", "stop_cannot_unwind", "--test-threads", "1"});
+  EXPECT_TRUE(g.killed_by(SIGABRT)) << g.wait_status;
+  EXPECT_EQ(g.out, "\nrunning 1 test\ntest stop_cannot_unwind ... printed before the stop\n");
+  EXPECT_EQ(normalise(g.err),
+            "\nthread 'stop_cannot_unwind' ({tid}) panicked at blackbox/fixture_catalogue.cpp:60:3:\n"
+            "stopped where it cannot unwind\n"
+            "note: run with `QEL_BACKTRACE=1` environment variable to display a backtrace\n");
 }
 
 }  // namespace

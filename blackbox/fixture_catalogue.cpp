@@ -53,6 +53,16 @@ runner::BodyResult terminates() {
   return {};
 }
 
+void stops_in_noexcept() noexcept {
+  std::cout << "printed before the stop\n";
+  runner::fail_at("stopped where it cannot unwind", runner::SourcePos{"blackbox/fixture_catalogue.cpp", 60, 3});
+}
+
+runner::BodyResult stop_cannot_unwind() {
+  stops_in_noexcept();
+  return {};
+}
+
 runner::BodyResult passes() { return {}; }
 
 runner::TestEntry entry(const char* name, runner::BodyResult (*body)()) {
@@ -73,10 +83,11 @@ runner::TestCatalogue catalogue() {
       entry("overflows", overflows),
       entry("passes", passes),
       entry("prints_and_fails", prints_and_fails),
+      entry("stop_cannot_unwind", stop_cannot_unwind),
       entry("terminates", terminates),
   };
   static const runner::TestEntry* const table[] = {&entries[0], &entries[1], &entries[2],
-                                                   &entries[3], &entries[4]};
+                                                   &entries[3], &entries[4], &entries[5]};
   return table;
 }
 

@@ -25,15 +25,25 @@ void write_fd(int fd, std::string_view bytes) {
   }
 }
 
-// What the report says about the exception that could not unwind. A failure
-// stop has already written its own report (into the capture, now flushed).
-std::optional<std::string> report_text() {
+bool failure_stop_is_current() {
+  std::exception_ptr current = std::current_exception();
+  if (!current) return false;
+  try {
+    std::rethrow_exception(current);
+  } catch (const FailureStop&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The report for an exception other than a failure stop (which wrote its own
+// before it was thrown).
+std::string report_text() {
   std::exception_ptr current = std::current_exception();
   if (!current) return "terminate called without an active exception";
   try {
     std::rethrow_exception(current);
-  } catch (const FailureStop&) {
-    return std::nullopt;
   } catch (const std::exception& e) {
     return std::string("exception escaped where it cannot unwind: ") + e.what();
   } catch (...) {
@@ -47,14 +57,28 @@ void flush_capture_and_abort() noexcept {
   // Held until the abort, so a second failing thread cannot interleave.
   static std::mutex lock;
   lock.lock();
-  if (std::shared_ptr<CaptureBuffer> capture = current_capture()) {
-    set_current_capture(nullptr);
-    write_fd(STDOUT_FILENO, capture->take());
-  }
+  const bool stopped = failure_stop_is_current();
   try {
-    if (std::optional<std::string> text = report_text()) {
-      write_failure_report(*text, SourcePos{"runner/runtime/terminate.cpp", __LINE__, 7});
+    std::string captured;
+    if (std::shared_ptr<CaptureBuffer> capture = current_capture()) {
+      set_current_capture(nullptr);
+      captured = capture->take();
     }
+    // A failure stop wrote its report into the capture just before it was
+    // thrown: the output before it goes to standard output, the report to
+    // standard error, as if the capture had been flushed first.
+    std::string report;
+    if (stopped) {
+      const std::string header = "\nthread '" + current_thread_name() + "' (" +
+                                 std::to_string(current_thread_id()) + ") panicked at ";
+      if (const std::size_t at = captured.rfind(header); at != std::string::npos) {
+        report = captured.substr(at);
+        captured.resize(at);
+      }
+    }
+    write_fd(STDOUT_FILENO, captured);
+    write_fd(STDERR_FILENO, report);
+    if (!stopped) write_failure_report(report_text(), SourcePos{"runner/runtime/terminate.cpp", __LINE__, 7});
   } catch (...) {
   }
   std::abort();
