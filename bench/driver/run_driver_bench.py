@@ -36,16 +36,21 @@ CASES = {
 
 def measure(cmd):
     """Wall seconds (stdout drained through a pipe), CPU seconds (user +
-    system) and peak RSS in KiB."""
-    with tempfile.NamedTemporaryFile() as usage:
+    system, with the runners a run starts) and peak RSS in KiB. The RSS comes
+    from /usr/bin/time, whose small process is what forks the command."""
+    with tempfile.NamedTemporaryFile() as rss:
         start = time.perf_counter()
-        proc = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", usage.name] + cmd,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name] + cmd,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        while proc.stdout.read(1 << 16):
+            pass
+        _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        proc.stdout.close()
         if proc.returncode != 0:
             sys.exit(f"{' '.join(cmd)} exited with {proc.returncode}")
-        kib, user, system = open(usage.name).read().split()[-3:]
-        return wall, float(user) + float(system), int(kib)
+        return wall, usage.ru_utime + usage.ru_stime, int(open(rss.name).read().split()[-1])
 
 
 results = {name: ([], [], []) for name in CASES}
@@ -62,7 +67,7 @@ for name, (wall, cpu, kib) in med.items():
 
 
 def ratio(a, b):
-    return f"{med[a][0] / med[b][0]:.2f} wall, {med[a][1] / max(med[b][1], 0.005):.2f} cpu"
+    return f"{med[a][0] / med[b][0]:.2f} wall, {med[a][1] / med[b][1]:.2f} cpu"
 
 
 print()
