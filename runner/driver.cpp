@@ -79,14 +79,17 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
   const auto started = std::chrono::steady_clock::now();
 
   const std::size_t catalogue_size = entries.size();
-  std::vector<TestEntry> selected = select_entries(settings, std::move(entries));
-  if (!settings.run_benchmarks) selected = convert_benchmarks(std::move(selected));
-  const std::size_t selected_count = selected.size();
+  std::size_t selected_count = 0;
   std::vector<NumberedEntry> tests;
   std::vector<NumberedEntry> benchmarks;
-  for (std::size_t id = 0; id < selected.size(); ++id) {
-    auto& list = selected[id].body.kind == EntryKind::Benchmark ? benchmarks : tests;
-    list.push_back(NumberedEntry{id, std::make_shared<const TestEntry>(std::move(selected[id]))});
+  {
+    std::vector<TestEntry> selected = select_entries(settings, std::move(entries));
+    if (!settings.run_benchmarks) selected = convert_benchmarks(std::move(selected));
+    selected_count = selected.size();
+    for (std::size_t id = 0; id < selected.size(); ++id) {
+      auto& list = selected[id].body.kind == EntryKind::Benchmark ? benchmarks : tests;
+      list.push_back(NumberedEntry{id, std::make_shared<const TestEntry>(std::move(selected[id]))});
+    }
   }
   state.filtered_out = catalogue_size - selected_count;
   const std::optional<std::uint64_t> seed = choose_shuffle_seed(settings);
