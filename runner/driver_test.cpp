@@ -246,6 +246,14 @@ TEST(Driver, LogFile) {
     EXPECT_EQ(d.err.str(), "warning: `--logfile` is deprecatederror: io error when listing tests: " +
                                IoError::os(ENOENT).debug() + "\n");
   }
+  {
+    // A log that cannot be written ends the run at the first result.
+    DriverRun d;
+    EXPECT_EQ(d.run({"--logfile", "/dev/full", "--test-threads", "1"}, three_ignored()), 101);
+    EXPECT_EQ(d.out.str(), "\nrunning 3 tests\ntest one ... ");
+    EXPECT_EQ(d.err.str(), "warning: `--logfile` is deprecatederror: io error when listing tests: " +
+                               IoError::os(ENOSPC).debug() + "\n");
+  }
   std::remove(path.c_str());
 }
 
