@@ -136,6 +136,7 @@ TEST(Scheduler, FourWorkersStartFourLongTestsBeforeAnyResult) {
   ASSERT_TRUE(r.run(six, workers(4)).ok());
   ASSERT_EQ(r.formatter.events.size(), 12u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(r.formatter.events[i].rfind("start ", 0), 0u) << i;
+  EXPECT_EQ(r.formatter.events[4].rfind("result ", 0), 0u);  // never a fifth running test
   EXPECT_EQ(r.state.passed, 6u);
 }
 
