@@ -162,6 +162,28 @@ TEST(Scheduler, LongRunningTestIsWarnedAboutOnceAndOnlyWithSeveralWorkers) {
   }
 }
 
+TEST(Scheduler, WarningAndResultOfATestThatEndedPastItsDeadlineShareAWakeUp) {
+  // "inline" cannot get a thread and keeps the driver busy while "threaded"
+  // runs past its deadline and ends: the driver's next wake-up finds both
+  // deadlines passed and both tests still remembered as running.
+  SchedulerRun r;
+  WorkerOptions o = workers(2);
+  o.warning_period = 50ms;
+  auto spawns = std::make_shared<int>(0);
+  o.spawn_fault = [spawns] { return (*spawns)++ == 0 ? 0 : EAGAIN; };
+  auto sleeper = [](std::chrono::milliseconds d) {
+    return [d]() -> BodyResult {
+      std::this_thread::sleep_for(d);
+      return {};
+    };
+  };
+  ASSERT_TRUE(r.run({make_entry("threaded", sleeper(100ms)), make_entry("inline", sleeper(400ms))}, o)
+                  .ok());
+  EXPECT_EQ(r.formatter.events,
+            (std::vector<std::string>{"start threaded", "start inline", "timeout threaded",
+                                      "timeout inline", "result threaded ok", "result inline ok"}));
+}
+
 TEST(Scheduler, FailFastStopsAtTheFirstFailureAndAbandonsRunningTests) {
   auto gate = std::make_shared<Gate>();
   {
