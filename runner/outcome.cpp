@@ -41,7 +41,7 @@ std::string type_identity(const char* mangled_name) {
   std::snprintf(hex, sizeof hex, "%016llx%016llx",
                 static_cast<unsigned long long>(fnv1a(mangled_name, 0xcbf29ce484222325ULL)),
                 static_cast<unsigned long long>(fnv1a(mangled_name, 0x84222325cbf29ce4ULL)));
-  return std::string("TypeId(0x") + hex + ")";
+  return std::string("type 0x") + hex;
 }
 
 std::optional<FailurePayload> call_body(const std::function<BodyResult()>& body,

@@ -17,7 +17,7 @@ namespace runner {
 struct FailurePayload {
   bool is_text = true;
   std::string text;     // when is_text
-  std::string type_id;  // when !is_text: "TypeId(0x" + 32 hex digits + ")"
+  std::string type_id;  // when !is_text: "type 0x" and 32 hex digits
 
   static FailurePayload of_text(std::string t) { return {true, std::move(t), {}}; }
   static FailurePayload of_type(std::string id) { return {false, {}, std::move(id)}; }

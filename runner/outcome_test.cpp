@@ -18,7 +18,7 @@ TEST(Outcome, Classification) {
   ensure.ensure_time = true;
   auto text = [](const char* t) { return std::optional<FailurePayload>(FailurePayload::of_text(t)); };
   const std::optional<FailurePayload> none;
-  const std::optional<FailurePayload> opaque = FailurePayload::of_type("TypeId(0xab)");
+  const std::optional<FailurePayload> opaque = FailurePayload::of_type("type 0xab");
   struct Row {
     ExpectFailure expect;
     std::optional<FailurePayload> failure;
@@ -43,7 +43,7 @@ TEST(Outcome, Classification) {
        "text not contained, both quoted"},
       {ExpectFailure::yes_with_text("x"), opaque, {}, {},
        TestOutcome::failed_with_message("expected panic with string value,\n"
-                                        " found non-string value: `TypeId(0xab)`\n"
+                                        " found non-string value: `type 0xab`\n"
                                         "     expected substring: \"x\""),
        "non-text payload"},
       {ExpectFailure::no(), none, Duration(1s), ensure, TestOutcome::time_limit_exceeded(),
@@ -73,7 +73,7 @@ TEST(Outcome, NonTextExceptionHasAStableTypeIdentity) {
   ASSERT_TRUE(a && b && c);
   EXPECT_FALSE(a->is_text);
   EXPECT_EQ(a->type_id, b->type_id);
-  EXPECT_EQ(a->type_id.size(), std::string("TypeId(0x)").size() + 32);
+  EXPECT_EQ(a->type_id.size(), std::string("type 0x").size() + 32);
   EXPECT_TRUE(c->is_text);
   EXPECT_EQ(c->text, "boom");
 }
