@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -106,18 +107,32 @@ void fail_at(std::string text, SourcePos pos) {
   throw FailureStop(std::move(text));
 }
 
+std::string_view source_relative(std::string_view file) {
+  // This file's own path, as the build recorded it, less its place in the
+  // tree, is the tree's root.
+  constexpr std::string_view kSelf = __FILE__;
+  constexpr std::string_view kSelfInTree = "runner/runtime/failure.cpp";
+  if (!kSelf.ends_with(kSelfInTree)) return file;
+  const std::string_view root = kSelf.substr(0, kSelf.size() - kSelfInTree.size());
+  if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
+  return file;
+}
+
 void fail(std::string text, CallerLocation where) {
-  fail_at(std::move(text), SourcePos{where.file_name(), static_cast<std::uint32_t>(where.line()),
+  fail_at(std::move(text), SourcePos{source_relative(where.file_name()),
+                                     static_cast<std::uint32_t>(where.line()),
                                      static_cast<std::uint32_t>(where.column())});
 }
 
+BacktraceStyle backtrace_style_from(const char* value) {
+  if (value == nullptr || std::string_view(value) == "0") return BacktraceStyle::Off;
+  if (std::string_view(value) == "full") return BacktraceStyle::Full;
+  return BacktraceStyle::Short;
+}
+
 BacktraceStyle backtrace_style() {
-  static const BacktraceStyle style = [] {
-    const char* value = std::getenv(std::string(kBacktraceVar).c_str());
-    if (value == nullptr || std::string_view(value) == "0") return BacktraceStyle::Off;
-    if (std::string_view(value) == "full") return BacktraceStyle::Full;
-    return BacktraceStyle::Short;
-  }();
+  static const BacktraceStyle style =
+      backtrace_style_from(std::getenv(std::string(kBacktraceVar).c_str()));
   return style;
 }
 

@@ -63,7 +63,9 @@ class FailureStop : public std::exception {
 /// Writes the failure report for `text` at `pos`, then throws FailureStop.
 [[noreturn]] void fail_at(std::string text, SourcePos pos);
 
-/// As fail_at, at the caller's position.
+/// As fail_at, at the caller's position; a file of this source tree is shown
+/// relative to the tree's root ("runner/driver.cpp"), as the build may have
+/// recorded it with an absolute path.
 [[noreturn]] void fail(std::string text,
                        CallerLocation where = CallerLocation::current());
 
@@ -78,6 +80,12 @@ std::string format_failure_header(std::string_view thread_name, std::uint64_t th
 /// The backtrace setting, read once per process from QEL_BACKTRACE.
 enum class BacktraceStyle { Off, Short, Full };
 BacktraceStyle backtrace_style();
+/// The style a value of the setting asks for: unset or "0" is off, "full" is
+/// full traces, anything else short traces.
+BacktraceStyle backtrace_style_from(const char* value);
+/// `file` relative to the root of this source tree when it lies below it,
+/// otherwise unchanged.
+std::string_view source_relative(std::string_view file);
 /// The name of the backtrace setting: "QEL_BACKTRACE".
 inline constexpr std::string_view kBacktraceVar = "QEL_BACKTRACE";
 
