@@ -144,7 +144,7 @@ std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
 void read_knobs(std::string_view program) {
   if (const char* raw = std::getenv("QEL_STANDIN_SIGNAL")) {
     const std::optional<std::uint64_t> value = parse_decimal(raw);
-    if (!value || !ends_process(static_cast<int>(*value))) {
+    if (!value || *value > 64 || !ends_process(static_cast<int>(*value))) {
       reject(program, "QEL_STANDIN_SIGNAL", "not a signal that ends a process", raw);
     }
     knobs.signal = static_cast<int>(*value);
@@ -171,12 +171,12 @@ int finish(std::string_view program, std::string_view summary, int status) {
   if (knobs.delay_ms > 0) sleep_ms(knobs.delay_ms);
   while (knobs.hang) pause();
   if (knobs.signal) {
-    if (!knobs.core) {
-      rlimit core{};
-      getrlimit(RLIMIT_CORE, &core);
-      core.rlim_cur = 0;
-      setrlimit(RLIMIT_CORE, &core);
-    }
+    // Without the core knob no core is dumped; with it, as large a one as
+    // the hard limit allows (the soft limit is often 0 by default).
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = knobs.core ? core.rlim_max : 0;
+    setrlimit(RLIMIT_CORE, &core);
     std::signal(*knobs.signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ class StandIn : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());  // where a core file would go
     std::vector<std::string> block = env;
     std::vector<char*> envp;
     for (std::string& entry : block) envp.push_back(entry.data());
@@ -112,6 +114,8 @@ TEST_F(StandIn, MalformedInputsAreRejectedWithOneLineAndStatusTwo) {
       {"qel-hardware-e2e", "QEL_STANDIN_SIGNAL=17", "SIGCHLD does not end a process"},
       {"qel-hardware-e2e", "QEL_STANDIN_SIGNAL=19", "SIGSTOP would stop, not end"},
       {"qel-hardware-e2e", "QEL_STANDIN_SIGNAL=0", "no signal"},
+      {"qel-hardware-e2e", "QEL_STANDIN_SIGNAL=65", "past the last signal"},
+      {"qel-hardware-e2e", "QEL_STANDIN_SIGNAL=4294967305", "9 plus 2^32 is no signal"},
       {"qel-hardware-e2e", "QEL_STANDIN_DELAY_MS=soon", "not a number"},
       {"qel-hardware-e2e", "QEL_STANDIN_HANG=2", "flag is 0 or 1"},
       {"qel-hardware-e2e", "QEL_STANDIN_ONLY_SEED=seed", "not a seed"},
@@ -150,6 +154,34 @@ TEST_F(StandIn, KnobsChooseTheEnding) {
     EXPECT_EQ(ended.status, c.status) << c.why << ": " << ended.err;
     EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << c.why << ": " << ended.err;
   }
+}
+
+TEST_F(StandIn, CoreKnobDecidesWhetherTheSignalDumpsCore) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+  if (saved.rlim_max == 0) GTEST_SKIP() << "core dumps are forbidden by the hard limit";
+  if (slurp("/proc/sys/kernel/core_pattern").starts_with("|")) GTEST_SKIP() << "cores go to a helper program";
+  const struct {
+    bool soft_limit_open;
+    bool knob;
+    int status;
+    const char* why;
+  } cases[] = {
+      {false, true, SIGSEGV | 0x80, "the knob dumps core even where the soft limit is 0"},
+      {true, true, SIGSEGV | 0x80, "the knob with cores allowed"},
+      {true, false, SIGSEGV, "no knob, no core, even where cores are allowed"},
+      {false, false, SIGSEGV, "no knob, no core"},
+  };
+  for (const auto& c : cases) {
+    rlimit limit = saved;
+    limit.rlim_cur = c.soft_limit_open ? saved.rlim_max : 0;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &limit), 0);
+    std::vector<std::string> env = {"QEL_STANDIN_SIGNAL=11"};
+    if (c.knob) env.push_back("QEL_STANDIN_CORE=1");
+    const Ended ended = run("qel-hardware-e2e", env);
+    EXPECT_EQ(ended.status, c.status) << c.why;
+  }
+  setrlimit(RLIMIT_CORE, &saved);
 }
 
 TEST_F(StandIn, HangKeepsTheRunnerAlive) {
