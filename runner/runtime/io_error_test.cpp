@@ -31,6 +31,17 @@ TEST(IoError, KindOfErrorNumbers) {
       {ENOMEM, "OutOfMemory"},      {ETXTBSY, "ExecutableFileBusy"}, {ENAMETOOLONG, "InvalidFilename"},
       {ENOSYS, "Unsupported"},      {ENOTSUP, "Unsupported"},     {ELOOP, "FilesystemLoop"},
       {ESTALE, "StaleNetworkFileHandle"}, {EDQUOT, "QuotaExceeded"},
+      {EBUSY, "ResourceBusy"},      {EEXIST, "AlreadyExists"},    {EXDEV, "CrossesDevices"},
+      {ENOTDIR, "NotADirectory"},   {EISDIR, "IsADirectory"},     {EINVAL, "InvalidInput"},
+      {EFBIG, "FileTooLarge"},      {ENOSPC, "StorageFull"},      {ESPIPE, "NotSeekable"},
+      {EROFS, "ReadOnlyFilesystem"}, {EMLINK, "TooManyLinks"},    {EPIPE, "BrokenPipe"},
+      {EDEADLK, "Deadlock"},        {ENOTEMPTY, "DirectoryNotEmpty"}, {EADDRINUSE, "AddrInUse"},
+      {EADDRNOTAVAIL, "AddrNotAvailable"}, {ENETDOWN, "NetworkDown"},
+      {ENETUNREACH, "NetworkUnreachable"}, {ECONNABORTED, "ConnectionAborted"},
+      {ECONNRESET, "ConnectionReset"}, {ENOTCONN, "NotConnected"}, {ETIMEDOUT, "TimedOut"},
+      {ECONNREFUSED, "ConnectionRefused"}, {EHOSTUNREACH, "HostUnreachable"},
+      {EINPROGRESS, "InProgress"},  {EALREADY, "Uncategorized"},  // a neighbour without a kind
+      {0, "Uncategorized"},         {-1, "Uncategorized"},
       {EIO, "Uncategorized"},       // no kind of its own
       {9999, "Uncategorized"},      // not an error number at all
   };
