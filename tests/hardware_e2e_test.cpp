@@ -139,6 +139,17 @@ TEST(Catalogue, BodiesPassWhenTheRunnersExitZero) {
   }
 }
 
+TEST(Catalogue, TerminationValuesBecomeBodyResults) {
+  const auto text = [](const char* n) {
+    return "the test returned a termination value with a non-zero status code (" + std::string(n) +
+           ") which indicates a failure";
+  };
+  EXPECT_EQ(runner::termination_result(0), std::nullopt);
+  EXPECT_EQ(runner::termination_result(1), text("1"));
+  EXPECT_EQ(runner::termination_result(-1), text("-1"));
+  EXPECT_EQ(runner::termination_result(INT64_MIN), text("-9223372036854775808"));
+}
+
 // ---------------------------------------------------------------- launches
 
 class ProbeRunners : public ::testing::Test {
