@@ -86,8 +86,8 @@ void write_failure_report(std::string_view text, SourcePos pos) {
   }
 
   if (const std::shared_ptr<CaptureBuffer> capture = current_capture()) {
-    capture->append(header);
-    capture->append(tail);
+    // One append, so that a thread sharing the capture cannot split the report.
+    capture->append(header + tail);
     return;
   }
   if (header.size() <= kSingleWriteLimit) {
