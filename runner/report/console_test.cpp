@@ -277,6 +277,37 @@ TEST(FormatterContract, ZeroTestRunSucceeds) {
   }
 }
 
+// The verdict of every format is "nothing failed": a time-limit failure counts
+// as a failure, an ignored test does not.
+TEST(FormatterContract, VerdictIsWhetherNothingFailed) {
+  const struct {
+    TestOutcome outcome;
+    bool ignored;
+    bool succeeded;
+  } outcomes[] = {
+      {TestOutcome::ok(), false, true},
+      {TestOutcome::ignored(), true, true},
+      {TestOutcome::failed(), false, false},
+      {TestOutcome::failed_with_message("boom"), false, false},
+      {TestOutcome::time_limit_exceeded(), false, false},
+  };
+  for (const FormatCase& c : kFormats) {
+    for (const auto& o : outcomes) {
+      Screen screen = c.terminal ? Screen(testing::ansi_description()) : Screen();
+      auto f = build(c, screen.out, false);
+      RunState state;
+      ASSERT_TRUE(f->on_run_start(1, std::nullopt).ok()) << c.name;
+      state.total = 1;
+      const TestDescriptor desc = o.ignored ? testing::ignored_test("t") : test_named("t");
+      testing::report(*f, state, desc, o.outcome, "out\n", 5ms);
+      state.exec_time = 5ms;
+      IoResult<bool> finished = f->on_run_finish(state);
+      ASSERT_TRUE(finished.ok()) << c.name;
+      EXPECT_EQ(finished.value(), o.succeeded) << c.name << ", outcome " << static_cast<int>(o.outcome.kind);
+    }
+  }
+}
+
 // Cut the output at every byte of a full run: the first failing write must
 // come back as the error, and nothing may be written after it.
 TEST(FormatterContract, WriteErrorStopsAtOnceAndIsReturned) {

@@ -255,6 +255,32 @@ TEST(PrettyReport, FailureSectionsSortedWithTimeLimitSection) {
             "finished in 2.00s\n\n");
 }
 
+// A failure section appears only when it has entries; with time-limit
+// failures alone there is no "failures" section.
+TEST(PrettyReport, FailureSectionsOnlyWithEntries) {
+  const struct {
+    bool plain_failure;
+    bool time_failure;
+    std::string sections;
+  } cases[] = {
+      {false, true, "\nfailures (time limit exceeded):\n\nfailures (time limit exceeded):\n    slow\n"},
+      {true, false, "\nfailures:\n\nfailures:\n    bad\n"},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    PrettyReportFormatter f(screen.out, false, false, std::nullopt);
+    RunState state;
+    if (c.plain_failure) state.failures.emplace_back(test_named("bad"), "");
+    if (c.time_failure) state.time_failures.emplace_back(test_named("slow"), "");
+    state.failed = 1;
+    IoResult<bool> finished = f.on_run_finish(state);
+    ASSERT_TRUE(finished.ok());
+    EXPECT_FALSE(finished.value());
+    EXPECT_EQ(screen.text(), c.sections +
+                                 "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out\n\n");
+  }
+}
+
 TEST(PrettyReport, Listing) {
   Screen screen;
   PrettyReportFormatter f(screen.out, true, false, std::nullopt);
