@@ -70,7 +70,12 @@ JunitNames junit_names(const TestDescriptor& desc) {
     case TestKind::Unknown:
       return {"unknown", desc.name};
     case TestKind::Unit: {
-      const std::size_t split = name.rfind("::");
+      // The separators are found left to right, so in a run of three colons
+      // the first two separate and the third starts the next segment.
+      std::size_t split = std::string_view::npos;
+      for (std::size_t at = name.find("::"); at != std::string_view::npos; at = name.find("::", at + 2)) {
+        split = at;
+      }
       if (split == std::string_view::npos) return {"root", desc.name};
       return {std::string(name.substr(0, split)), std::string(name.substr(split + 2))};
     }

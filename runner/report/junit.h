@@ -25,9 +25,10 @@ struct JunitNames {
 };
 
 /// Class and test name by test kind: Integration and Unknown use a fixed
-/// class; Unit splits the name at its last "::" (class "root" when there is
-/// none); Doc splits at the first " - " and trims both parts (class "doc" and
-/// the whole trimmed name when there is no separator).
+/// class; Unit splits the name at every "::", found left to right, into the
+/// last segment and the rest (class "root" when there is none); Doc splits
+/// at the first " - " and trims both parts (class "doc" and the whole trimmed
+/// name when there is no separator).
 JunitNames junit_names(const TestDescriptor& desc);
 
 /// `text` as an attribute value: invalid UTF-8 and characters XML forbids
