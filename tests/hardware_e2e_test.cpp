@@ -185,7 +185,10 @@ TEST_F(ProbeRunners, EachScenarioStartsItsRunnerWithItsOverrides) {
     if (s.overrides.empty()) {
       EXPECT_EQ(r.env, own) << s.name;
     } else {
-      EXPECT_TRUE(std::is_sorted(r.env.begin(), r.env.end())) << s.name;
+      // Ordered by name: "A-B=1" comes after "A=2", though '-' sorts before '='.
+      EXPECT_TRUE(std::is_sorted(r.env.begin(), r.env.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(0, a.find('=')) < b.substr(0, b.find('='));
+      })) << s.name;
       EXPECT_EQ(r.env.size(), own.size() + s.overrides.size() -
                                   std::count_if(s.overrides.begin(), s.overrides.end(),
                                                 [](const EnvOverride& o) { return getenv(o.first.c_str()); }));
