@@ -3,7 +3,8 @@
 //
 // Input: tokens separated by NUL bytes. A token that starts with byte 0x01
 // sets an environment variable: its second byte picks one of the runner's
-// settings, the rest is the value. Every other token is an argument after the
+// settings (modulo 8, so byte 8 picks the first: a NUL would end the token),
+// the rest is the value. Every other token is an argument after the
 // program name. The first argument is also rendered as an option description.
 //
 // Every outcome must be settings, the help page, one of the defined messages,
@@ -67,6 +68,12 @@ void run(const std::vector<std::string>& args, const Environment& env) {
       check(out.str().empty());
       check(err.str() == (result.settings.log_file ? "warning: `--logfile` is deprecated" : ""));
       check(!result.settings.test_threads || *result.settings.test_threads > 0);
+      if (const auto& time = result.settings.time_options) {
+        // Limits are compared with nanosecond durations: they must fit in one.
+        for (const TimeLimits& limits : {time->unit_limits, time->integration_limits, time->doc_limits}) {
+          check(limits.warn <= limits.critical && limits.critical <= kLongestTimeLimit);
+        }
+      }
       // The processor count reads the real system: only ask when it is not needed.
       if (result.settings.test_threads || env.get(kThreadsVar)) {
         check(effective_thread_count(result.settings, env) > 0);

@@ -26,8 +26,11 @@ std::string experimental_only(std::string_view what, std::string_view kind) {
          " is only accepted on the nightly compiler with -Z unstable-options";
 }
 
+/// A limit in milliseconds. Test durations are measured in nanoseconds, so a
+/// limit beyond the largest nanosecond count (about 292 years) is held at that
+/// count: no test reaches it, and comparing against it cannot overflow.
 std::chrono::milliseconds to_millis(std::uint64_t value) {
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  constexpr auto max = static_cast<std::uint64_t>(kLongestTimeLimit.count());
   return std::chrono::milliseconds(static_cast<std::int64_t>(value < max ? value : max));
 }
 

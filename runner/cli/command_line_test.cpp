@@ -186,8 +186,7 @@ TEST(CommandLine, BuildsSettings) {
          s.time_options = TimeOptions{};
          s.time_options->ensure_time = true;
          s.time_options->unit_limits = {std::chrono::milliseconds(100), std::chrono::milliseconds(100)};
-         s.time_options->doc_limits = {std::chrono::milliseconds(1),
-                                       std::chrono::milliseconds::max()};  // saturates
+         s.time_options->doc_limits = {std::chrono::milliseconds(1), kLongestTimeLimit};  // held
        }},
   };
   for (const Case& c : cases) {
@@ -232,6 +231,32 @@ TEST(CommandLine, MalformedEnvironmentSettingsAreFatal) {
     const Outcome outcome = process(c.args, c.env);
     EXPECT_EQ(outcome.summary, "fatal: " + c.text);
     EXPECT_EQ(outcome.out + outcome.err, "");
+  }
+}
+
+// Durations are nanoseconds: a longer limit must neither overflow nor wrap
+// below a test's duration when the two are compared.
+TEST(CommandLine, HugeTimeLimitsStayAboveEveryDuration) {
+  struct Case {
+    std::string critical;
+    std::chrono::milliseconds expected;
+  };
+  const Case cases[] = {
+      {"9223372036854", std::chrono::milliseconds(9223372036854)},  // the longest that fits
+      {"9223372036855", kLongestTimeLimit},
+      {"9223372036854775807", kLongestTimeLimit},
+      {"18446744073709551615", kLongestTimeLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.critical);
+    const Outcome outcome = process({"--ensure-time", "-Zunstable-options"},
+                                    {{"QEL_TEST_EXPERIMENTAL", ""}, {"QEL_TEST_TIME_UNIT", "1," + c.critical}});
+    ASSERT_EQ(outcome.summary, "settings");
+    const TimeLimits limits = outcome.settings.time_options->unit_limits;
+    EXPECT_EQ(limits.critical, c.expected);
+    const std::chrono::nanoseconds century = std::chrono::hours(24 * 365 * 100);
+    EXPECT_LT(century, limits.critical);
+    EXPECT_LT(std::chrono::nanoseconds(limits.critical), std::chrono::nanoseconds::max());
   }
 }
 

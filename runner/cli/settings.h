@@ -23,6 +23,11 @@ struct TimeLimits {
   friend bool operator==(const TimeLimits&, const TimeLimits&) = default;
 };
 
+/// The longest time limit a setting can give: the largest whole number of
+/// milliseconds that a nanosecond duration still holds.
+inline constexpr std::chrono::milliseconds kLongestTimeLimit =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max());
+
 struct TimeOptions {
   bool ensure_time = false;
   TimeLimits unit_limits{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
