@@ -23,10 +23,11 @@ std::size_t char_length(std::string_view text, std::size_t at) {
   return len;
 }
 
-/// The code point of a well-formed sequence of `len` bytes.
+/// The code point of a well-formed sequence of `len` bytes; U+FFFD for a
+/// lone byte that is not ASCII (it is part of a word, never white space).
 char32_t decode(std::string_view seq) {
   const auto lead = static_cast<unsigned char>(seq[0]);
-  if (seq.size() == 1) return lead;
+  if (seq.size() == 1) return lead < 0x80 ? lead : U'\uFFFD';
   char32_t cp = lead & (0x7F >> seq.size());
   for (std::size_t i = 1; i < seq.size(); ++i) cp = (cp << 6) | (seq[i] & 0x3F);
   return cp;

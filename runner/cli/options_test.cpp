@@ -135,6 +135,7 @@ TEST(RenderOptions, LaysOutRowsAndPacksWords) {
       .add_flag("", "exact", "Threshold values for this option can be configured via")  // 54 bytes
       .add_flag("", "long", std::string(60, 'w') + " tail")  // a long word stands alone
       .add_flag("", "unicode", "a\xE3\x80\x80" "b\xC2\xA0" "c")  // U+3000 and U+00A0 split words
+      .add_flag("", "stray", "x\xA0y\x85z")  // lone non-ASCII bytes are no white space
       .add_flag("", "empty", "");
   EXPECT_EQ(render_options(table, "Usage: x"),
             "Usage: x\n\nOptions:\n"
@@ -149,6 +150,7 @@ TEST(RenderOptions, LaysOutRowsAndPacksWords) {
             "        --long          " + std::string(60, 'w') + "\n"
             "                        tail\n"
             "        --unicode       a b c\n"
+            "        --stray         x\xA0y\x85z\n"
             "        --empty         \n");
 }
 
