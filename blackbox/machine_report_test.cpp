@@ -4,6 +4,7 @@
 // printed, with only invalid or forbidden characters replaced.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "blackbox/process.h"
@@ -75,6 +76,118 @@ TEST(JsonStream, EveryLineOfRunsAndListingsIsOneObject) {
     for (const std::string& arg : row.args) what += " " + arg;
     EXPECT_TRUE(f.exited_with(row.status)) << what << ": " << f.wait_status << f.err;
     expect_json_lines(f, what);
+  }
+}
+
+/// Output with thread ids and the seconds of "exec_time" members replaced.
+std::string normalise_seconds(const std::string& text) {
+  static const std::regex seconds(R"("exec_time": \d+(\.\d+)?)");
+  return std::regex_replace(normalise(text), seconds, "\"exec_time\": {seconds}");
+}
+
+// The suite's catalogue as a listing shows it: name, line, first and end column.
+const struct Listed {
+  const char* name;
+  int line;
+  int start_col;
+  int end_col;
+} kCatalogue[] = {
+    {"generated_compute_exchange_graph_runs_end_to_end", 5, 4, 52},
+    {"generated_host_exchange_graph_runs_end_to_end", 14, 4, 49},
+    {"generated_multi_epoch_host_exchange_runs_end_to_end", 26, 4, 55},
+    {"generated_remote_tile_d2h_runs_end_to_end", 54, 4, 45},
+    {"generated_remote_tile_h2d_and_d2h_run_end_to_end", 40, 4, 52},
+    {"randomized_exchange_graphs_run_end_to_end", 69, 4, 45},
+};
+const std::string kReason = "requires exclusive access to a physical K310";
+
+std::string discovered_line(const Listed& t, bool ignore) {
+  const std::string line = std::to_string(t.line);
+  return R"({ "type": "test", "event": "discovered", "name": ")" + std::string(t.name) + R"(", "ignore": )" +
+         (ignore ? "true" : "false") + R"(, "ignore_message": ")" + kReason +
+         R"(", "source_path": "tests/hardware_e2e.cpp", "start_line": )" + line +
+         ", \"start_col\": " + std::to_string(t.start_col) + ", \"end_line\": " + line +
+         ", \"end_col\": " + std::to_string(t.end_col) + " }\n";
+}
+
+TEST(JsonStream, SuiteRunAndListingsByteForByte) {
+  std::string run_lines = "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 6 }\n";
+  std::string listing = "{ \"type\": \"suite\", \"event\": \"discovery\" }\n";
+  std::string listing_ignored = listing;
+  for (const Listed& t : kCatalogue) {
+    run_lines += R"({ "type": "test", "event": "started", "name": ")" + std::string(t.name) + "\" }\n" +
+                 R"({ "type": "test", "name": ")" + t.name + R"(", "event": "ignored", "message": ")" + kReason +
+                 "\" }\n";
+    listing += discovered_line(t, true);
+    listing_ignored += discovered_line(t, false);
+  }
+  run_lines += "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 6, "
+               "\"measured\": 0, \"filtered_out\": 0, \"exec_time\": {seconds} }\n";
+  listing += "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 6, \"benchmarks\": 0, \"total\": 6, "
+             "\"ignored\": 6 }\n";
+  listing_ignored += "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 6, \"benchmarks\": 0, "
+                     "\"total\": 6, \"ignored\": 0 }\n";
+  const struct {
+    Args args;
+    std::string expected;
+  } rows[] = {
+      {{"--test-threads", "1"}, run_lines},
+      {{"--list"}, listing},
+      {{"--list", "--ignored"}, listing_ignored},
+  };
+  for (const auto& row : rows) {
+    const Finished f = run(kSuite, with_format("json", row.args), kExperimental);
+    EXPECT_TRUE(f.exited_with(0)) << row.args.front() << ": " << f.wait_status << f.err;
+    EXPECT_EQ(normalise_seconds(f.out), row.expected) << row.args.front();
+    EXPECT_EQ(f.err, "") << row.args.front();
+  }
+}
+
+// The road of one request, with the runner failing, in both formats: the
+// failure report is the captured output of the one failing test.
+TEST(MachineReports, FailingRunnerByteForByte) {
+  if (!QEL_RUNNERS_ARE_THIS_BUILDS) {
+    GTEST_SKIP() << "the suite launches <workspace>/target/debug/qel-*; run from that build";
+  }
+  const std::string name = "generated_host_exchange_graph_runs_end_to_end";
+  const std::string report_lines[] = {
+      "",
+      "thread '" + name + "' ({tid}) panicked at tests/hardware_e2e.cpp:18:5:",
+      "K310 host test runner failed with exit status: 2",
+      "note: run with `QEL_BACKTRACE=1` environment variable to display a backtrace",
+      "",
+  };
+  std::string json_output;
+  std::string cdata;
+  for (const std::string& line : report_lines) {
+    json_output += json_output.empty() && line.empty() ? "" : "\\n";
+    json_output += line;
+    cdata += cdata.empty() ? "<![CDATA[" : "]]>&#xA;<![CDATA[";
+    cdata += line;
+  }
+  cdata += "]]>";
+  const struct {
+    const char* format;
+    std::string expected;
+  } rows[] = {
+      {"json",
+       "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
+       "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n"
+       "{ \"type\": \"test\", \"name\": \"" + name + "\", \"event\": \"failed\", \"stdout\": \"" + json_output +
+           "\" }\n"
+           "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 1, \"ignored\": 0, "
+           "\"measured\": 0, \"filtered_out\": 5, \"exec_time\": {seconds} }\n"},
+      {"junit",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" "
+       "errors=\"0\" failures=\"1\" tests=\"1\" skipped=\"0\" ><testcase classname=\"integration\" name=\"" + name +
+           "\" time=\"0\"><failure type=\"assert\"/><system-out>" + cdata +
+           "</system-out></testcase><system-out/><system-err/></testsuite></testsuites>\n"},
+  };
+  for (const auto& row : rows) {
+    const Finished f = run(kSuite, with_format(row.format, {"--ignored", "--test-threads", "1", name}),
+                           {{"QEL_TEST_EXPERIMENTAL", "1"}, {"QEL_STANDIN_EXIT", "2"}});
+    EXPECT_TRUE(f.exited_with(101)) << row.format << ": " << f.wait_status << f.err;
+    EXPECT_EQ(normalise_seconds(f.out), row.expected) << row.format;
   }
 }
 
