@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -20,8 +21,8 @@ using Loaded = TextResult<TerminalDescription>;
 constexpr std::string_view kDefaultDirectory = "/usr/share/terminfo";
 
 // A description never needs more: header, names, booleans, numbers, offsets
-// and string table are each bounded by their 16-bit sizes. Reading stops
-// there, so a device or huge file in the search path costs nothing.
+// and string table are each bounded by their 16-bit sizes, and what follows
+// the string table is not read. A larger file is read only this far.
 constexpr std::size_t kMaxDescriptionBytes = 1 << 17;
 
 bool exists(const std::string& path) {
@@ -91,19 +92,30 @@ std::string hex(std::uint32_t value) {
 }
 
 Loaded read_description(const std::string& path) {
+  // Non-blocking, so that opening a FIFO without a writer returns at once.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Loaded::failure(path + ": " + std::strerror(errno));
-  std::string bytes(kMaxDescriptionBytes, '\0');
+  auto fail = [fd, &path](int code) {
+    ::close(fd);
+    return Loaded::failure(path + ": " + std::strerror(code));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  // Only a regular file has a size to read up to; a FIFO or device could
+  // block or never end.
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Loaded::failure(path + ": not a regular file");
+  }
+  const auto size = static_cast<std::size_t>(st.st_size < 0 ? 0 : st.st_size);
+  std::string bytes(std::min(size, kMaxDescriptionBytes), '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return Loaded::failure(path + ": " + std::strerror(code));
-    }
-    if (n == 0) break;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;  // the file shrank since fstat
     filled += static_cast<std::size_t>(n);
   }
   ::close(fd);

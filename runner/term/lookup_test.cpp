@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "runner/term/test_support.h"
 
@@ -87,6 +88,22 @@ TEST(LoadTerminalDescription, ParsesTheFileFound) {
   EXPECT_EQ(loaded.value().names, (std::vector<std::string>{"qel-fixture", "fixture terminal"}));
   EXPECT_EQ(loaded.value().numbers.at("colors"), 8u);
   EXPECT_EQ(loaded.value().strings.at("setaf"), "\x1b[3%p1%dm");
+
+  // Bytes far beyond any description's size do not stop the load: only the
+  // front of the file is read.
+  const std::optional<std::string> path = find_description_file("qel-fixture", env);
+  ASSERT_TRUE(path.has_value());
+  std::ofstream(*path, std::ios::binary | std::ios::app) << std::string(1 << 18, '\xee');
+  auto grown = load_terminal_description(env);
+  ASSERT_TRUE(grown.ok()) << grown.error();
+  EXPECT_EQ(grown.value(), loaded.value());
+
+  // An empty file is a description cut short.
+  tmp.write("db/e/empty", "");
+  env.set("TERM", "empty");
+  auto empty = load_terminal_description(env);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "unexpected end of file in magic number");
 }
 
 TEST(LoadTerminalDescription, FailuresAndTheBuiltInFallback) {
@@ -156,6 +173,7 @@ TEST(LoadTerminalDescription, SpecialFilesFailWithoutHanging) {
     env.set("TERMINFO", tmp.path() + "/db");
     auto loaded = load_terminal_description(env);
     ASSERT_FALSE(loaded.ok()) << term;
+    EXPECT_NE(loaded.error().find("not a regular file"), std::string::npos) << loaded.error();
   }
 }
 
