@@ -60,6 +60,11 @@ TEST(Suite, ClosedStandardOutputStillGivesARun) {
   Finished f = run(kSuite, {}, {}, Stdout::Closed);
   EXPECT_TRUE(f.exited_with(0)) << f.wait_status;
   EXPECT_EQ(f.err, "");
+
+  // The report goes nowhere, but the exit status still tells of the failure.
+  Finished g = run(kFixture, {"--exact", "prints_and_fails"}, {}, Stdout::Closed);
+  EXPECT_TRUE(g.exited_with(101)) << g.wait_status;
+  EXPECT_EQ(g.err, "");
 }
 
 TEST(Suite, PipeClosedByTheReaderEndsWithAnIoError) {

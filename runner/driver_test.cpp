@@ -172,6 +172,29 @@ TEST(Driver, BenchmarksRunOnceAsTestsOrMeasuredUnderBench) {
     EXPECT_NE(out.find(R"("passed": 0, "failed": 0, "ignored": 1, "measured": 1)"), std::string::npos)
         << out;
   }
+  {
+    // With --test as well, the tests run first and the benchmarks after
+    // them, although the benchmark comes first in catalogue order.
+    DriverRun d;
+    EXPECT_EQ(d.run({"-Z", "unstable-options", "--format", "json", "--bench", "--test",
+                     "--test-threads", "1"},
+                    entries()),
+              0);
+    const std::vector<std::string> starts = {
+        R"({ "type": "suite", "event": "started", "test_count": 2 })",
+        R"({ "type": "test", "event": "started", "name": "plain" })",
+        R"({ "type": "test", "name": "plain", "event": "ok" })",
+        R"({ "type": "test", "event": "started", "name": "bench_it" })",
+        R"({ "type": "bench", "name": "bench_it", "median": )",
+        R"({ "type": "suite", "event": "ok", "passed": 1, "failed": 0, "ignored": 0, "measured": 1,)"};
+    std::istringstream lines(d.out.str());
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), starts.size()) << d.out.str();
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      EXPECT_EQ(got[i].rfind(starts[i], 0), 0u) << got[i];
+    }
+  }
 }
 
 TEST(Driver, CommandLineErrorsHelpAndListing) {
@@ -201,14 +224,18 @@ TEST(Driver, CommandLineErrorsHelpAndListing) {
 
 TEST(Driver, MalformedThreadCountStopsARunBeforeAnyOutputButNotAListing) {
   {
+    // The report is built (and the count read) before the log file is made.
+    const std::string log = testing::TempDir() + "/driver_test_unmade_log.txt";
+    std::remove(log.c_str());
     DriverRun d;
     d.env.set("QEL_TEST_THREADS", "abc");
     testing::internal::CaptureStderr();
-    EXPECT_THROW(d.run({}, three_ignored()), FailureStop);
+    EXPECT_THROW(d.run({"--logfile", log}, three_ignored()), FailureStop);
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_NE(report.find("QEL_TEST_THREADS is `abc`, should be a positive integer."), std::string::npos)
         << report;
     EXPECT_EQ(d.out.str(), "");
+    EXPECT_FALSE(std::ifstream(log).is_open()) << "log file made before the thread count was read";
   }
   {
     DriverRun d;
