@@ -220,6 +220,12 @@ int run_entry_point(const std::function<void()>& suite_main) {
     write_failure_report(e.what(), SourcePos{"runner/driver.cpp", __LINE__, 5});
     flush_standard_streams();
     std::_Exit(kFailureStatus);
+  } catch (...) {
+    // Any thrown value is a failure stop; one without text must not end in
+    // std::terminate and an abort either.
+    write_failure_report("a value that carries no text was thrown", SourcePos{"runner/driver.cpp", __LINE__, 5});
+    flush_standard_streams();
+    std::_Exit(kFailureStatus);
   }
   flush_standard_streams();
   return 0;

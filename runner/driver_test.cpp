@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "runner/bench.h"
 #include "runner/run_test_support.h"
@@ -298,6 +299,17 @@ TEST(Driver, ReportWriteErrorEndsTheRun) {
   EXPECT_EQ(d.run({"--test-threads", "1"}, entries), 101);
   EXPECT_EQ(d.err.str(), "error: io error when listing tests: " + IoError::os(EPIPE).debug() + "\n");
   EXPECT_LT(*later, 3);
+}
+
+TEST(EntryPoint, WhateverStopsTheSuiteEndsTheProcessWith101AndAReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_entry_point([] { fail("stopped in the suite"); }), testing::ExitedWithCode(101),
+              "\nstopped in the suite\n");
+  EXPECT_EXIT(run_entry_point([] { throw std::runtime_error("thrown in the suite"); }),
+              testing::ExitedWithCode(101), "\nthrown in the suite\n");
+  EXPECT_EXIT(run_entry_point([] { throw 42; }), testing::ExitedWithCode(101),
+              "\na value that carries no text was thrown\n");
+  EXPECT_EQ(run_entry_point([] {}), 0);
 }
 
 }  // namespace
