@@ -1,5 +1,7 @@
 #include "runner/test_thread.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -128,9 +130,14 @@ int TestThread::spawn(std::string name, std::size_t stack_size, std::function<vo
 
   pthread_attr_t attr;
   if (int err = ::pthread_attr_init(&attr); err != 0) return err;
-  // Sizes below the platform's minimum are raised to it, as a request for
-  // "at least this much".
+  // A request for "at least this much": sizes below the platform's minimum
+  // are raised to it, and any other size to whole pages (the thread library
+  // would otherwise round it down).
   stack_size = std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (stack_size % page != 0 && stack_size <= std::numeric_limits<std::size_t>::max() - page) {
+    stack_size += page - stack_size % page;
+  }
   int err = ::pthread_attr_setstacksize(&attr, stack_size);
   pthread_t handle{};
   if (err == 0) {

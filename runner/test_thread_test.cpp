@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace runner {
 namespace {
 
@@ -12,6 +14,35 @@ TEST(TestThread, FailureAfterTheWorkIsReportedAtJoin) {
   EXPECT_TRUE(thread.join());
   ASSERT_EQ(TestThread::spawn("t", kDefaultTestStack, [] {}, thread), 0);
   EXPECT_FALSE(thread.join());
+}
+
+TEST(TestThread, RunsOnAStackOfTheRequestedSize) {
+  struct Row {
+    std::size_t requested;
+    std::size_t at_least;
+    const char* why;
+  } rows[] = {
+      {9 * 1024 * 1024 + 1, 9 * 1024 * 1024 + 1, "more than the platform's default, not whole pages"},
+      {kDefaultTestStack, kDefaultTestStack, "the default 2 MiB"},
+      {0, PTHREAD_STACK_MIN, "too small for the platform: raised to its minimum"},
+  };
+  for (const Row& row : rows) {
+    auto size = std::make_shared<std::size_t>(0);
+    TestThread thread;
+    ASSERT_EQ(TestThread::spawn("sized", row.requested,
+                                [size] {
+                                  pthread_attr_t attr;
+                                  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+                                  ::pthread_attr_getstacksize(&attr, size.get());
+                                  ::pthread_attr_destroy(&attr);
+                                },
+                                thread),
+              0)
+        << row.why;
+    thread.join();
+    // At least: the thread library may hand out a larger stack it kept.
+    EXPECT_GE(*size, row.at_least) << row.why;
+  }
 }
 
 TEST(TestThread, MinimumStackSetting) {
