@@ -9,15 +9,7 @@ namespace runner {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Screen;
-using testing::ignored_test;
-using testing::kGreen;
-using testing::kReason;
-using testing::kRed;
-using testing::kReset;
-using testing::kYellow;
-using testing::report;
-using testing::test_named;
+using namespace testing;  // the console fixtures
 
 const std::string kWorkedExampleStart = std::string("\nrunning 2 tests\ntest A ... ignored, ") + kReason +
                                         "\ntest B ... FAILED\n";
@@ -27,32 +19,32 @@ TEST(PrettyReport, WorkedExampleSingleAndMultithreaded) {
     Screen screen;
     PrettyReportFormatter f(screen.out, false, multithreaded, std::nullopt);
     RunState state;
-    testing::run_worked_example(f, state);
+    run_worked_example(f, state);
     IoResult<bool> finished = f.on_run_finish(state);
     ASSERT_TRUE(finished.ok());
     EXPECT_FALSE(finished.value());
-    EXPECT_EQ(screen.text(), kWorkedExampleStart + testing::worked_example_end()) << multithreaded;
+    EXPECT_EQ(screen.text(), kWorkedExampleStart + worked_example_end()) << multithreaded;
   }
 }
 
 TEST(PrettyReport, WorkedExampleColouredOnATerminal) {
-  Screen screen(testing::ansi_description());
+  Screen screen(ansi_description());
   PrettyReportFormatter f(screen.out, true, false, std::nullopt);
   RunState state;
-  testing::run_worked_example(f, state);
+  run_worked_example(f, state);
   ASSERT_TRUE(f.on_run_finish(state).ok());
   EXPECT_EQ(screen.text(), "\nrunning 2 tests\ntest A ... " + kYellow + "ignored, " + kReason + kReset +
                                "\ntest B ... " + kRed + "FAILED" + kReset + "\n" +
-                               testing::worked_example_end(kRed, kReset));
+                               worked_example_end(kRed, kReset));
 }
 
 TEST(PrettyReport, TerminalWithoutColourWantedWritesNoEscapes) {
-  Screen screen(testing::ansi_description());
+  Screen screen(ansi_description());
   PrettyReportFormatter f(screen.out, false, false, std::nullopt);
   RunState state;
-  testing::run_worked_example(f, state);
+  run_worked_example(f, state);
   ASSERT_TRUE(f.on_run_finish(state).ok());
-  EXPECT_EQ(screen.text(), kWorkedExampleStart + testing::worked_example_end());
+  EXPECT_EQ(screen.text(), kWorkedExampleStart + worked_example_end());
 }
 
 TEST(PrettyReport, SingleThreadedPrefixPrecedesTheTestsOwnOutput) {
@@ -88,10 +80,10 @@ TEST(PrettyReport, ResultWords) {
       // no reason: the bare word
       {unlabelled_ignore, TestOutcome::ignored(), "test t ... " + kYellow + "ignored" + kReset + "\n"},
       {test_named("t"), TestOutcome::bench_result({1234567, 89, 0, 0}),
-       "test t ... " + testing::kCyan + "bench" + kReset + ":      1,234,567 ns/iter (+/- 89)\n"},
+       "test t ... " + kCyan + "bench" + kReset + ":      1,234,567 ns/iter (+/- 89)\n"},
   };
   for (const auto& c : cases) {
-    Screen screen(testing::ansi_description());
+    Screen screen(ansi_description());
     PrettyReportFormatter f(screen.out, true, true, std::nullopt);
     ASSERT_TRUE(f.on_test_result(c.desc, c.outcome, std::nullopt, "", RunState{}).ok());
     EXPECT_EQ(screen.text(), c.expected);
@@ -151,7 +143,7 @@ TEST(PrettyReport, DurationColourAtTheLimits) {
       {TestKind::Integration, 250ms, "", "", std::nullopt},  // no time options: no duration
   };
   for (const auto& c : cases) {
-    Screen screen(testing::ansi_description());
+    Screen screen(ansi_description());
     PrettyReportFormatter f(screen.out, true, true, c.options);
     TestDescriptor desc = test_named("t");
     desc.kind = c.kind;
@@ -162,7 +154,7 @@ TEST(PrettyReport, DurationColourAtTheLimits) {
 }
 
 TEST(PrettyReport, DurationIsPlainWithoutColour) {
-  Screen screen(testing::ansi_description());
+  Screen screen(ansi_description());
   PrettyReportFormatter f(screen.out, false, false, TimeOptions{});
   ASSERT_TRUE(f.on_test_result(test_named("t"), TestOutcome::ok(), 1204ms, "", RunState{}).ok());
   EXPECT_EQ(screen.text(), "ok <1.204s>\n");

@@ -9,15 +9,7 @@ namespace runner {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Screen;
-using testing::ignored_test;
-using testing::kGreen;
-using testing::kReason;
-using testing::kRed;
-using testing::kReset;
-using testing::kYellow;
-using testing::report;
-using testing::test_named;
+using namespace testing;  // the console fixtures
 
 std::string ok_result_line(std::size_t passed) {
   return "\ntest result: ok. " + std::to_string(passed) +
@@ -28,21 +20,21 @@ TEST(TerseReport, WorkedExample) {
   Screen screen;
   TerseReportFormatter f(screen.out, false, false);
   RunState state;
-  testing::run_worked_example(f, state);
+  run_worked_example(f, state);
   IoResult<bool> finished = f.on_run_finish(state);
   ASSERT_TRUE(finished.ok());
   EXPECT_FALSE(finished.value());
-  EXPECT_EQ(screen.text(), "\nrunning 2 tests\ni 1/2\nB --- FAILED\n" + testing::worked_example_end());
+  EXPECT_EQ(screen.text(), "\nrunning 2 tests\ni 1/2\nB --- FAILED\n" + worked_example_end());
 }
 
 TEST(TerseReport, WorkedExampleColoured) {
-  Screen screen(testing::ansi_description());
+  Screen screen(ansi_description());
   TerseReportFormatter f(screen.out, true, true);
   RunState state;
-  testing::run_worked_example(f, state);
+  run_worked_example(f, state);
   ASSERT_TRUE(f.on_run_finish(state).ok());
   EXPECT_EQ(screen.text(), "\nrunning 2 tests\n" + kYellow + "i" + kReset + " 1/2\nB --- " + kRed + "FAILED" +
-                               kReset + "\n" + testing::worked_example_end(kRed, kReset));
+                               kReset + "\n" + worked_example_end(kRed, kReset));
 }
 
 TEST(TerseReport, TwoHundredPassesWrapAt87) {
@@ -122,7 +114,7 @@ TEST(TerseReport, SingleIgnoredTestNamesItsReason) {
 }
 
 TEST(TerseReport, ResultsCarryNoDurationOrReason) {
-  Screen screen(testing::ansi_description());
+  Screen screen(ansi_description());
   TerseReportFormatter f(screen.out, true, false);
   RunState state;
   ASSERT_TRUE(f.on_run_start(5, std::nullopt).ok());
