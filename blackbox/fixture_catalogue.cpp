@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "blackbox/fixture_entry.h"
 #include "runner/driver.h"
 #include "runner/runtime/failure.h"
 #include "runner/runtime/stack_guard.h"
@@ -66,15 +67,7 @@ runner::BodyResult stop_cannot_unwind() {
 runner::BodyResult passes() { return {}; }
 
 runner::TestEntry entry(const char* name, runner::BodyResult (*body)()) {
-  runner::TestEntry e;
-  e.desc.name = name;
-  e.desc.source_file = "blackbox/fixture_catalogue.cpp";
-  e.desc.start_line = e.desc.end_line = 1;
-  e.desc.start_col = 1;
-  e.desc.end_col = 1 + e.desc.name.size();
-  e.desc.kind = runner::TestKind::Integration;
-  e.body = runner::TestBody::plain(body);
-  return e;
+  return blackbox::fixture_entry(name, "blackbox/fixture_catalogue.cpp", body);
 }
 
 runner::TestCatalogue catalogue() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "blackbox/fixture_entry.h"
 #include "runner/driver.h"
 #include "runner/runtime/failure.h"
 #include "runner/runtime/startup.h"
@@ -36,15 +37,7 @@ runner::BodyResult passes_too_slowly() {
 runner::BodyResult passes() { return {}; }
 
 runner::TestEntry entry(std::string name, runner::BodyResult (*body)()) {
-  runner::TestEntry e;
-  e.desc.name = std::move(name);
-  e.desc.source_file = "blackbox/report_fixture.cpp";
-  e.desc.start_line = e.desc.end_line = 1;
-  e.desc.start_col = 1;
-  e.desc.end_col = 1 + e.desc.name.size();
-  e.desc.kind = runner::TestKind::Integration;
-  e.body = runner::TestBody::plain(body);
-  return e;
+  return blackbox::fixture_entry(std::move(name), "blackbox/report_fixture.cpp", body);
 }
 
 runner::TestEntry ignored_entry() {
