@@ -80,8 +80,8 @@ IoStatus PrettyReportFormatter::write_duration(const TestDescriptor& desc, Durat
   const std::string text = " <" + format_seconds(exec_time, 3) + "s>";
   if (!use_color_) return out_.write_text(text);
   const TimeLimits limits = time_options_->limits_for(desc.kind);
-  if (exec_time >= limits.critical) return out_.write_colored(text, colors::failed, use_color_);
-  if (exec_time >= limits.warn) return out_.write_colored(text, colors::ignored, use_color_);
+  if (exec_time >= limits.critical) return out_.write_colored(text, colors::time_critical, use_color_);
+  if (exec_time >= limits.warn) return out_.write_colored(text, colors::time_warn, use_color_);
   return out_.write_text(text);
 }
 
