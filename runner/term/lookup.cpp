@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -82,13 +83,8 @@ std::pair<std::string_view, std::uint32_t> first_character(std::string_view text
 }
 
 std::string hex(std::uint32_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return text;
+  char buf[8];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, value, 16).ptr);
 }
 
 Loaded read_description(const std::string& path) {
