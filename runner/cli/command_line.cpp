@@ -9,6 +9,7 @@
 #include "runner/cli/runner_options.h"
 #include "runner/runtime/failure.h"
 #include "runner/runtime/io_error.h"
+#include "runner/runtime/utf8.h"
 
 namespace runner {
 namespace {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "runner/runtime/utf8.h"
+
 namespace runner {
 namespace {
 

@@ -2,6 +2,7 @@
 #include "runner/report/json.h"
 
 #include "runner/report/number.h"
+#include "runner/runtime/utf8.h"
 
 namespace runner {
 

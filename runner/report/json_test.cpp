@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/report/peer_tool.h"
+#include "runner/runtime/utf8.h"
 
 namespace runner {
 namespace {

@@ -2,6 +2,7 @@
 #include "runner/report/junit.h"
 
 #include "runner/report/number.h"
+#include "runner/runtime/utf8.h"
 
 namespace runner {
 

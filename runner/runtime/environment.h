@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "runner/runtime/utf8.h"
+
 namespace runner {
 
 class Environment {
@@ -44,8 +46,5 @@ class MapEnvironment final : public Environment {
  private:
   std::map<std::string, std::string, std::less<>> vars_;
 };
-
-/// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace runner

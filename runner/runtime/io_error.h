@@ -108,7 +108,4 @@ class [[nodiscard]] IoResult {
 /// Invalid UTF-8 is replaced by U+FFFD first.
 std::string debug_quote(std::string_view text);
 
-/// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace runner

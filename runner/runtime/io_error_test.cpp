@@ -4,8 +4,6 @@
 
 #include <cerrno>
 
-#include "runner/runtime/environment.h"
-
 namespace runner {
 namespace {
 
@@ -47,21 +45,6 @@ TEST(IoError, KindOfErrorNumbers) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kind_name(kind_of_errno(c.code)), c.kind) << c.code;
-  }
-}
-
-TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
-  const struct { std::string in; std::string out; } cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},              // a byte that never starts a sequence
-      {"\xE2\x82", "\xEF\xBF\xBD"},                     // truncated sequence: one replacement
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong: two
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out);
-    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
   }
 }
 

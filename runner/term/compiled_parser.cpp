@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/runtime/environment.h"
+#include "runner/runtime/utf8.h"
 
 namespace runner {
 namespace {

@@ -1,0 +1,18 @@
+// utf8.h - checking text for well-formed UTF-8 and repairing it.
+//
+// An invalid sequence counts as one maximal invalid subpart at a time: each
+// such subpart becomes one U+FFFD when text is repaired.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+/// True when `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace runner
