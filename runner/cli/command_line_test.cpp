@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "runner/cli/processors.h"
+#include "runner/cli/test_support.h"
 #include "runner/runtime/capture.h"
 #include "runner/runtime/failure.h"
 
@@ -359,16 +360,8 @@ TEST(TimeOptions, LimitsPerKind) {
 }
 
 std::string thread_count_failure(const std::string& value) {
-  MapEnvironment env{{"QEL_TEST_THREADS", value}};
-  set_current_capture(std::make_shared<CaptureBuffer>());
-  std::string text;
-  try {
-    (void)effective_thread_count(RunSettings{}, env);
-  } catch (const FailureStop& stop) {
-    text = stop.text();
-  }
-  set_current_capture(nullptr);
-  return text;
+  return cli_test::failure_text(
+      [&] { (void)effective_thread_count(RunSettings{}, MapEnvironment{{"QEL_TEST_THREADS", value}}); });
 }
 
 TEST(ThreadCount, OptionThenEnvironmentThenProcessors) {

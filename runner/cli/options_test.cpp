@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "runner/runtime/capture.h"
-#include "runner/runtime/failure.h"
+#include "runner/cli/test_support.h"
 
 namespace runner {
 namespace {
+
+using cli_test::failure_text;
 
 OptionTable sample_table() {
   OptionTable table;
@@ -83,21 +82,6 @@ TEST(OptionParse, ClassifiesArguments) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(summary(table, parse(table, c.args)), c.expected);
   }
-}
-
-/// Runs `body` with failure reports going to a capture rather than stderr,
-/// and returns the failure text it stopped with.
-template <class F>
-std::string failure_text(F body) {
-  set_current_capture(std::make_shared<CaptureBuffer>());
-  std::string text = "(no failure stop)";
-  try {
-    body();
-  } catch (const FailureStop& stop) {
-    text = stop.text();
-  }
-  set_current_capture(nullptr);
-  return text;
 }
 
 TEST(OptionParse, QueriesResolveNames) {
