@@ -66,7 +66,7 @@ IoStatus TerseReportFormatter::write_short_result(std::string_view ch, unsigned 
   if (IoStatus s = out_.write_colored(ch, color, use_color_); !s) return s;
   ++result_count_;
   ++column_;
-  if (column_ % (kProgressWidth + 1) == kProgressWidth) return write_progress();
+  if (column_ == kProgressWidth) return write_progress();
   return {};
 }
 
