@@ -23,19 +23,14 @@ std::string xml_text(std::string_view bytes) {
   const std::string valid = utf8_lossy(bytes);
   std::string out;
   out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto lead = static_cast<unsigned char>(valid[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t k = 1; k < length && i + k < valid.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    }
-    if (xml_allows(cp)) {
-      out.append(valid, i, length);
+  for (std::string_view rest = valid; !rest.empty();) {
+    const Utf8Char c = first_utf8_char(rest);
+    if (xml_allows(c.code)) {
+      out += c.bytes;
     } else {
       out += kReplacement;
     }
-    i += length;
+    rest.remove_prefix(c.bytes.size());
   }
   return out;
 }

@@ -15,4 +15,15 @@ bool is_valid_utf8(std::string_view bytes);
 /// The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+/// One character: its bytes and its code point.
+struct Utf8Char {
+  std::string_view bytes;
+  char32_t code;
+};
+
+/// The first character of `text`, which must not be empty, read from its lead
+/// byte without checking the continuation bytes. A sequence cut short by the
+/// end of `text` is its lead byte alone, with that byte as its code point.
+Utf8Char first_utf8_char(std::string_view text);
+
 }  // namespace runner

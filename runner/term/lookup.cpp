@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runner/runtime/utf8.h"
 #include "runner/term/compiled_parser.h"
 
 namespace runner {
@@ -70,18 +71,6 @@ std::vector<std::string> search_directories(const Environment& env) {
   return dirs;
 }
 
-/// The first UTF-8 character of `text` as bytes and as its code point.
-std::pair<std::string_view, std::uint32_t> first_character(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (length > text.size()) return {text.substr(0, 1), lead};
-  std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  }
-  return {text.substr(0, length), code};
-}
-
 std::string hex(std::uint32_t value) {
   char buf[8];
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, value, 16).ptr);
@@ -131,7 +120,7 @@ Loaded load_from_database(const std::string& term, const Environment& env) {
 std::optional<std::string> find_description_file(std::string_view term, const Environment& env) {
   // A type names a file inside a database directory, never a path elsewhere.
   if (term.empty() || term.find('/') != std::string_view::npos) return std::nullopt;
-  const auto [first, code] = first_character(term);
+  const auto [first, code] = first_utf8_char(term);
   for (const std::string& dir : search_directories(env)) {
     if (!is_directory(dir)) continue;
     for (const std::string& sub : {std::string(first), hex(code)}) {
