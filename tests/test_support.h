@@ -15,29 +15,12 @@
 
 #include "runner/runtime/capture.h"
 #include "runner/runtime/failure.h"
+#include "runner/temp_dir_test_support.h"
 #include "tests/launch.h"
 
 namespace suite::testing {
 
-/// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "suite-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using runner::testing_support::TempDir;
 
 /// Sets (or, with no value, unsets) a variable of the test process for the
 /// scope, then puts back what was there.

@@ -4,36 +4,26 @@
 #include <sched.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
 #include "runner/cli/command_line.h"
 #include "runner/runtime/environment.h"
+#include "runner/temp_dir_test_support.h"
 
 namespace runner {
 namespace {
-
-namespace fs = std::filesystem;
 
 /// A directory tree standing in for "/", removed afterwards.
 class FakeRoot {
  public:
   explicit FakeRoot(const std::map<std::string, std::string>& files) {
-    std::string pattern = (fs::temp_directory_path() / "cli-cgroup-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    for (const auto& [path, text] : files) {
-      const fs::path file = root_ / path;
-      fs::create_directories(file.parent_path());
-      std::ofstream(file) << text;
-    }
+    for (const auto& [path, text] : files) dir_.write(path, text);
   }
-  ~FakeRoot() { fs::remove_all(root_); }
-  std::string path() const { return root_.string(); }
+  const std::string& path() const { return dir_.path(); }
 
  private:
-  fs::path root_;
+  testing_support::TempDir dir_;
 };
 
 const std::string kV2Mount =

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "runner/temp_dir_test_support.h"
+
 namespace runner {
 namespace {
 
 TEST(FdSink, CreateFileTruncatesWithMode0666LessUmaskAndCloseOnExec) {
-  char dir_template[] = "/tmp/qel-sink-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::string path = std::string(dir_template) + "/log";
-  { std::ofstream(path) << "old contents that must go"; }
+  const testing_support::TempDir dir;
+  const std::string path = dir.write("log", "old contents that must go");
 
   const mode_t old_mask = ::umask(022);
   auto sink = FdSink::create_file(path);
@@ -32,8 +32,6 @@ TEST(FdSink, CreateFileTruncatesWithMode0666LessUmaskAndCloseOnExec) {
   std::ifstream in(path);
   std::string contents((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(contents, "new\n");
-  std::remove(path.c_str());
-  ::rmdir(dir_template);
 }
 
 TEST(FdSink, CreateFileInMissingDirectoryIsNotFound) {

@@ -14,35 +14,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "runner/temp_dir_test_support.h"
+
 namespace runner::term_test {
 
-/// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-term-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  /// Writes `bytes` to `relative`, creating the directories on the way.
-  std::string write(const std::string& relative, const std::string& bytes) const {
-    const std::filesystem::path file = std::filesystem::path(path_) / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file.string();
-  }
-
- private:
-  std::string path_;
-};
+using testing_support::TempDir;
 
 /// `text` quoted for sh.
 inline std::string shell_quote(const std::string& text) {
