@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <iostream>
 #include <streambuf>
+
+#include "runner/runtime/byte_sink.h"
 
 namespace runner {
 
@@ -39,7 +40,7 @@ namespace {
 // its own, it holds no state that threads could race on.
 class RoutingStreamBuf final : public std::streambuf {
  public:
-  explicit RoutingStreamBuf(int fd) : fd_(fd) {}
+  explicit RoutingStreamBuf(int fd) : out_(fd) {}
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
@@ -57,15 +58,9 @@ class RoutingStreamBuf final : public std::streambuf {
       capture->append(bytes);
       return true;
     }
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return out_.write(bytes).ok();
   }
-  int fd_;
+  FdSink out_;
 };
 
 // The routing buffers outlive every StdStreamCapture: threads that a run

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include "runner/runtime/byte_sink.h"
 #include "runner/runtime/capture.h"
 
 namespace runner {
@@ -22,14 +22,8 @@ std::atomic<bool> g_failure_seen{false};
 
 constexpr std::size_t kSingleWriteLimit = 512;
 
-void write_stderr(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report to
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A failing standard error leaves nowhere to report to.
+void write_stderr(std::string_view bytes) { (void)FdSink(STDERR_FILENO).write(bytes); }
 
 std::string stack_trace(BacktraceStyle style) {
   void* frames[128];
