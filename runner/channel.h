@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "runner/report/formatter.h"
 
@@ -28,7 +29,7 @@ class CompletionChannel {
   /// Waits as long as it takes for the next completion.
   TestCompletion receive() {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !queue_.empty(); });
+    ready_.wait(lock, [this] { return head_ < queue_.size(); });
     return pop();
   }
 
@@ -36,20 +37,29 @@ class CompletionChannel {
   /// nothing when no completion arrived by then.
   std::optional<TestCompletion> receive_until(Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return std::nullopt;
+    if (!ready_.wait_until(lock, deadline, [this] { return head_ < queue_.size(); })) return std::nullopt;
     return pop();
   }
 
  private:
+  // The queue is queue_[head_..]: a drained queue keeps its storage, so
+  // sending after the first few completions allocates nothing.
   TestCompletion pop() {
-    TestCompletion c = std::move(queue_.front());
-    queue_.pop_front();
+    TestCompletion c = std::move(queue_[head_++]);
+    if (head_ == queue_.size()) {
+      queue_.clear();
+      head_ = 0;
+    } else if (head_ >= 64 && head_ * 2 >= queue_.size()) {
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
     return c;
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<TestCompletion> queue_;
+  std::vector<TestCompletion> queue_;
+  std::size_t head_ = 0;
 };
 
 }  // namespace runner

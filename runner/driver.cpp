@@ -35,8 +35,14 @@ struct Io {
   ByteSink& err;
 };
 
+// Only colour needs the terminal description: every other byte goes to `out`
+// alike, so a report that is not coloured never reads one.
+ConsoleOutput console_for(const Io& io, bool use_color) {
+  return use_color ? open_console_output(io.env, io.out) : ConsoleOutput(io.out);
+}
+
 IoStatus list_tests(const RunSettings& settings, std::vector<TestEntry> entries, const Io& io) {
-  ConsoleOutput console = open_console_output(io.env, io.out);
+  ConsoleOutput console = console_for(io, false);
   std::unique_ptr<ReportFormatter> formatter =
       make_formatter(listing_format(settings.format), console, false, false, std::nullopt);
   std::unique_ptr<FdSink> log;
@@ -62,12 +68,13 @@ void shuffle_numbered(std::uint64_t seed, std::vector<NumberedEntry>& tests) {
 // is on_run_finish's verdict.
 IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> entries, const Io& io,
                          const DriverConfig& config) {
-  ConsoleOutput console = open_console_output(io.env, io.out);
   const bool tty = config.stdout_is_tty.value_or(::isatty(STDOUT_FILENO) == 1);
   const bool use_color = want_color(settings.color, settings.no_capture, tty);
-  const bool multithreaded = effective_thread_count(settings, io.env) > 1;
+  ConsoleOutput console = console_for(io, use_color);
+  // Read once: without a setting it asks the system (affinity, cgroup quota).
+  const std::size_t workers = effective_thread_count(settings, io.env);
   std::unique_ptr<ReportFormatter> formatter =
-      make_formatter(settings.format, console, use_color, multithreaded, settings.time_options);
+      make_formatter(settings.format, console, use_color, workers > 1, settings.time_options);
 
   RunState state;
   state.display_output = settings.show_output;
@@ -97,7 +104,7 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
   if (IoStatus s = formatter->on_run_start(state.total, seed); !s) return s.error();
 
   WorkerOptions options;
-  options.workers = effective_thread_count(settings, io.env);
+  options.workers = workers;
   options.warning_period = config.warning_period;
   options.force_ignore = !settings.run_tests;
   options.fail_fast = settings.fail_fast;

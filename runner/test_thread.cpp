@@ -101,16 +101,16 @@ struct TestThread::State {
   std::string name;
   std::function<void()> work;
   bool stopped_after_work = false;  // read only after the join
+  /// The running thread's own reference, handed over at its start.
+  std::shared_ptr<State> self;
 };
 
 namespace {
 
 void* thread_main(void* arg) {
-  std::shared_ptr<TestThread::State>* held = static_cast<std::shared_ptr<TestThread::State>*>(arg);
-  std::shared_ptr<TestThread::State> state = std::move(*held);
-  delete held;
+  std::shared_ptr<TestThread::State> state = std::move(static_cast<TestThread::State*>(arg)->self);
   set_current_thread_name(state->name);
-  StackGuard guard(state->name);
+  StackGuard guard(&state->name);  // `state` holds the name for the thread's life
   try {
     state->work();
   } catch (...) {
@@ -134,16 +134,16 @@ int TestThread::spawn(std::string name, std::size_t stack_size, std::function<vo
   // are raised to it, and any other size to whole pages (the thread library
   // would otherwise round it down).
   stack_size = std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN);
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   if (stack_size % page != 0 && stack_size <= std::numeric_limits<std::size_t>::max() - page) {
     stack_size += page - stack_size % page;
   }
   int err = ::pthread_attr_setstacksize(&attr, stack_size);
   pthread_t handle{};
   if (err == 0) {
-    auto* arg = new std::shared_ptr<State>(state);
-    err = ::pthread_create(&handle, &attr, thread_main, arg);
-    if (err != 0) delete arg;
+    state->self = state;
+    err = ::pthread_create(&handle, &attr, thread_main, state.get());
+    if (err != 0) state->self.reset();
   }
   ::pthread_attr_destroy(&attr);
   if (err != 0) return err;

@@ -68,8 +68,7 @@ TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore) {
     return {};
   }
   // The work holds its own copies: a test the driver abandons may outlive it.
-  std::function<void()> work = [channel = channel_, id = test.id, entry = test.entry,
-                                options = options_.test] {
+  auto work = [channel = channel_, id = test.id, entry = test.entry, options = options_.test] {
     TestCompletion completion;
     try {
       completion = run_test_body(id, *entry, options);
@@ -80,7 +79,8 @@ TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore) {
   };
   int err = options_.spawn_fault ? options_.spawn_fault() : 0;
   TestThread thread;
-  if (err == 0) err = TestThread::spawn(desc.name, options_.stack_size, work, thread);
+  // The thread takes the only copy of the work; a failed start leaves `work` intact.
+  if (err == 0) err = TestThread::spawn(desc.name, options_.stack_size, std::function<void()>(work), thread);
   if (err == 0) return thread;
   if (kind_of_errno(err) == ErrorKind::WouldBlock) {
     work();  // no thread to be had: run it here and now

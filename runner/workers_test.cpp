@@ -356,5 +356,29 @@ TEST(Scheduler, ThreadCreationErrors) {
   }
 }
 
+// Completions come out in arrival order however sends and receives
+// interleave, including when the receiver falls behind by many and the
+// queue's storage is reused or shifted.
+TEST(CompletionChannelOrder, ArrivalOrderAcrossBacklogsAndDrains) {
+  CompletionChannel channel;
+  std::size_t sent = 0;
+  std::size_t received = 0;
+  auto send = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) channel.send(TestCompletion{sent++, {}, TestOutcome::ok(), std::nullopt, {}});
+  };
+  auto receive = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(channel.receive().id, received++);
+  };
+  for (const auto& [in, out] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {1, 1}, {3, 3}, {200, 100}, {100, 150}, {10, 5}, {0, 55}, {70, 69}, {1, 2}}) {
+    send(in);
+    receive(out);
+  }
+  EXPECT_EQ(received, sent);
+  EXPECT_FALSE(channel.receive_until(CompletionChannel::Clock::now()).has_value());
+  send(1);
+  ASSERT_TRUE(channel.receive_until(CompletionChannel::Clock::now()).has_value());
+}
+
 }  // namespace
 }  // namespace runner

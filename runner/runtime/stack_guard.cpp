@@ -92,7 +92,7 @@ void record_guard_region() {
                      ::pthread_attr_getguardsize(&attr, &guard_size) == 0;
   ::pthread_attr_destroy(&attr);
   if (!known) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto low = reinterpret_cast<std::uintptr_t>(stack_addr);
   const std::uintptr_t below = std::max<std::uintptr_t>(guard_size, 16 * page);
   t_guard_low = low > below ? low - below : 0;
@@ -134,7 +134,11 @@ AltStackPool& alt_stacks() {
 
 }  // namespace
 
-StackGuard::StackGuard(std::string name) : name_(std::move(name)) {
+StackGuard::StackGuard(std::string name) : name_(std::move(name)) { install(name_); }
+
+StackGuard::StackGuard(const std::string* name) { install(*name); }
+
+void StackGuard::install(const std::string& name) {
   install_handlers();
   if (void* mem = alt_stacks().take()) {
     stack_t ss{};
@@ -148,7 +152,7 @@ StackGuard::StackGuard(std::string name) : name_(std::move(name)) {
     }
   }
   record_guard_region();
-  t_guard_name = name_.empty() ? nullptr : name_.c_str();
+  t_guard_name = name.empty() ? nullptr : name.c_str();
 }
 
 StackGuard::~StackGuard() {

@@ -21,11 +21,15 @@ namespace runner {
 class StackGuard {
  public:
   explicit StackGuard(std::string name);
+  /// The same, reading the name from `*name`, which must outlive the guard.
+  explicit StackGuard(const std::string* name);
   ~StackGuard();
   StackGuard(const StackGuard&) = delete;
   StackGuard& operator=(const StackGuard&) = delete;
 
  private:
+  void install(const std::string& name);
+
   std::string name_;
   void* alt_stack_ = nullptr;
   std::size_t alt_size_ = 0;
