@@ -2,7 +2,9 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "runner/report/console_common.h"
 #include "runner/runtime/failure.h"
@@ -45,6 +47,44 @@ void count_result(RunState& state, TestDescriptor desc, const TestOutcome& outco
   }
 }
 
+// A pass whose thread was stopped after sending its completion becomes a
+// failure. Only a benchmark's thread is joined before its completion is
+// handled; a test's sends as its last act, so nothing can stop it after that.
+TestCompletion finish(bool stopped_late, TestCompletion completion) {
+  if (stopped_late && completion.outcome.kind == TestOutcome::Kind::Ok) {
+    completion.outcome = TestOutcome::failed_with_message("panicked after reporting success");
+  }
+  return completion;
+}
+
+// One test on its thread. The work holds its own copies, since a test the
+// driver abandons may outlive it. Sending the completion is the thread's
+// last act: nothing that could stop it comes after, so the driver handles the
+// completion at once and joins the thread later.
+struct TestJob {
+  std::shared_ptr<CompletionChannel> channel;
+  std::size_t id;
+  std::shared_ptr<const TestEntry> entry;
+  TestRunOptions options;
+
+  void operator()() const {
+    TestCompletion completion;
+    try {
+      completion = run_test_body(id, *entry, options);
+    } catch (...) {  // out of memory while recording the result
+      completion = TestCompletion{id, entry->desc, TestOutcome::failed(), std::nullopt, {}};
+    }
+    channel->send(std::move(completion));
+  }
+};
+
+// Threads whose tests have handed over their results: they are ending on
+// their own, and are joined once the driver has other work behind it.
+void join_all(std::vector<TestThread>& ended) {
+  for (TestThread& thread : ended) thread.join();
+  ended.clear();
+}
+
 }  // namespace
 
 TestScheduler::TestScheduler(ReportFormatter& formatter, RunState& state, WorkerOptions options)
@@ -67,33 +107,16 @@ TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore) {
     channel_->send(TestCompletion{test.id, desc, TestOutcome::ignored(), std::nullopt, {}});
     return {};
   }
-  // The work holds its own copies: a test the driver abandons may outlive it.
-  auto work = [channel = channel_, id = test.id, entry = test.entry, options = options_.test] {
-    TestCompletion completion;
-    try {
-      completion = run_test_body(id, *entry, options);
-    } catch (...) {  // out of memory while recording the result
-      completion = TestCompletion{id, entry->desc, TestOutcome::failed(), std::nullopt, {}};
-    }
-    channel->send(std::move(completion));
-  };
+  const TestJob job{channel_, test.id, test.entry, options_.test};
   int err = options_.spawn_fault ? options_.spawn_fault() : 0;
   TestThread thread;
-  // The thread takes the only copy of the work; a failed start leaves `work` intact.
-  if (err == 0) err = TestThread::spawn(desc.name, options_.stack_size, std::function<void()>(work), thread);
+  if (err == 0) err = TestThread::spawn(desc.name, options_.stack_size, job, thread);
   if (err == 0) return thread;
   if (kind_of_errno(err) == ErrorKind::WouldBlock) {
-    work();  // no thread to be had: run it here and now
+    job();  // no thread to be had: run it here and now
     return {};
   }
   fail("failed to spawn thread to run test: " + IoError::os(err).display());
-}
-
-TestCompletion TestScheduler::finish(bool stopped_late, TestCompletion completion) {
-  if (stopped_late && completion.outcome.kind == TestOutcome::Kind::Ok) {
-    completion.outcome = TestOutcome::failed_with_message("panicked after reporting success");
-  }
-  return completion;
 }
 
 bool TestScheduler::stops_run(const TestOutcome& outcome) const {
@@ -105,17 +128,24 @@ IoResult<bool> TestScheduler::run_tests(std::vector<NumberedEntry> tests) {
 }
 
 IoResult<bool> TestScheduler::run_one_at_a_time(std::vector<NumberedEntry> tests) {
+  // The previous test's thread ends while its result is written and the next
+  // test starts; it is joined then, so each test costs the driver a single
+  // wake-up: its completion.
+  std::vector<TestThread> ended;
   for (const NumberedEntry& test : tests) {
     if (IoStatus s = formatter_.on_test_start(test.entry->desc); !s) return s.error();
     TestThread thread = start(test, options_.force_ignore);
-    // Alone, a test's thread ends right after sending its completion: wait
-    // for that end first, so the completion is read without a second wake-up.
-    const bool stopped_late = thread.join();
-    TestCompletion completion = finish(stopped_late, channel_->receive());
+    join_all(ended);
+    TestCompletion completion = channel_->receive();
+    if (thread.joinable()) ended.push_back(std::move(thread));
     const bool stop = stops_run(completion.outcome);
     if (IoStatus s = handle_completion(std::move(completion)); !s) return s.error();
-    if (stop) return true;
+    if (stop) {
+      join_all(ended);
+      return true;
+    }
   }
+  join_all(ended);
   return false;
 }
 
@@ -126,6 +156,7 @@ IoResult<bool> TestScheduler::run_parallel(std::vector<NumberedEntry> tests) {
     Clock::time_point at;
   };
   std::map<std::size_t, TestThread> running;
+  std::vector<TestThread> ended;   // results handed over, joined once the next tests started
   std::deque<Deadline> deadlines;  // in start order, so deadlines ascend
   std::size_t next = 0;
   while (true) {
@@ -136,6 +167,7 @@ IoResult<bool> TestScheduler::run_parallel(std::vector<NumberedEntry> tests) {
       running.emplace(test.id, start(test, options_.force_ignore));
       deadlines.push_back({test.id, &test.entry->desc, deadline});
     }
+    join_all(ended);
     if (running.empty()) return false;
 
     std::optional<TestCompletion> completion;
@@ -150,15 +182,16 @@ IoResult<bool> TestScheduler::run_parallel(std::vector<NumberedEntry> tests) {
         if (IoStatus s = formatter_.on_test_timeout(*due.desc); !s) return s.error();
       }
     }
-    TestThread thread;
     if (auto it = running.find(completion->id); it != running.end()) {
-      thread = std::move(it->second);
+      if (it->second.joinable()) ended.push_back(std::move(it->second));
       running.erase(it);
     }
-    TestCompletion done = finish(thread.join(), std::move(*completion));
-    const bool stop = stops_run(done.outcome);
-    if (IoStatus s = handle_completion(std::move(done)); !s) return s.error();
-    if (stop) return true;
+    const bool stop = stops_run(completion->outcome);
+    if (IoStatus s = handle_completion(std::move(*completion)); !s) return s.error();
+    if (stop) {
+      join_all(ended);
+      return true;
+    }
   }
 }
 

@@ -51,10 +51,9 @@ class TestScheduler {
   IoStatus handle_completion(TestCompletion completion);
 
  private:
+  /// Starts the test's thread. Its completion arrives over the channel once
+  /// the thread has ended its work, so the thread may be joined after that.
   TestThread start(const NumberedEntry& test, bool force_ignore);
-  /// The completion after its thread was joined: a pass whose thread was
-  /// stopped after reporting becomes a failure.
-  TestCompletion finish(bool stopped_late, TestCompletion completion);
   IoResult<bool> run_one_at_a_time(std::vector<NumberedEntry> tests);
   IoResult<bool> run_parallel(std::vector<NumberedEntry> tests);
   bool stops_run(const TestOutcome& outcome) const;

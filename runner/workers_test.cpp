@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "runner/run_test_support.h"
@@ -353,6 +355,58 @@ TEST(Scheduler, ThreadCreationErrors) {
       EXPECT_EQ(stop.text(), "failed to spawn thread to run test: Operation not permitted (os error 1)");
     }
     (void)testing::internal::GetCapturedStderr();
+  }
+}
+
+// Records the end of the thread that set it: thread-local objects are
+// destroyed as the thread ends, after the test's completion was sent.
+struct ThreadEndProbe {
+  std::function<void()> on_end;
+  ~ThreadEndProbe() {
+    if (on_end) on_end();
+  }
+};
+thread_local ThreadEndProbe t_end_probe;
+
+// A result may be handled while its thread is still ending, but every
+// thread whose result was handled has ended by the time the run returns:
+// at one worker and at several, and when fail-fast stops the run.
+TEST(Scheduler, ThreadsOfHandledResultsHaveEndedWhenTheRunReturns) {
+  for (const bool fail_fast : {false, true}) {
+    for (const std::size_t n : {1u, 2u}) {
+      auto mutex = std::make_shared<std::mutex>();
+      auto ended = std::make_shared<std::vector<std::string>>();
+      auto body = [mutex, ended](std::string name, bool fails) {
+        return [mutex, ended, name, fails]() -> BodyResult {
+          t_end_probe.on_end = [mutex, ended, name] {
+            std::this_thread::sleep_for(20ms);  // ends well after its result was sent
+            std::lock_guard<std::mutex> lock(*mutex);
+            ended->push_back(name);
+          };
+          if (fails) return std::string("no");
+          return {};
+        };
+      };
+      WorkerOptions options = workers(n);
+      options.fail_fast = fail_fast;
+      SchedulerRun r;
+      auto result = r.run({make_entry("a", body("a", false)), make_entry("b", body("b", fail_fast)),
+                           make_entry("c", body("c", false))},
+                          options);
+      ASSERT_TRUE(result.ok());
+      std::vector<std::string> handled;
+      for (const std::string& event : r.formatter.events) {
+        if (event.rfind("result ", 0) == 0) handled.push_back(event.substr(7, 1));
+      }
+      std::lock_guard<std::mutex> lock(*mutex);
+      std::vector<std::string> seen = *ended;
+      std::sort(seen.begin(), seen.end());
+      std::sort(handled.begin(), handled.end());
+      // An abandoned test's thread may end too, or not yet.
+      EXPECT_TRUE(std::includes(seen.begin(), seen.end(), handled.begin(), handled.end()))
+          << n << " workers, fail-fast " << fail_fast << ": " << seen.size() << " of " << handled.size();
+      if (!fail_fast) EXPECT_EQ(handled.size(), 3u);
+    }
   }
 }
 
