@@ -2,6 +2,7 @@
 #include "runner/test_thread.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 
@@ -14,6 +15,22 @@ TEST(TestThread, FailureAfterTheWorkIsReportedAtJoin) {
   EXPECT_TRUE(thread.join());
   ASSERT_EQ(TestThread::spawn("t", kDefaultTestStack, [] {}, thread), 0);
   EXPECT_FALSE(thread.join());
+}
+
+// The overflow guard needs an alternate signal stack on every test thread,
+// also on threads that start after earlier ones gave theirs back.
+TEST(TestThread, EachThreadHasAnAlternateSignalStack) {
+  for (int i = 0; i < 3; ++i) {
+    auto installed = std::make_shared<stack_t>();
+    TestThread thread;
+    ASSERT_EQ(TestThread::spawn("alt", kDefaultTestStack, [installed] { ::sigaltstack(nullptr, installed.get()); },
+                                thread),
+              0);
+    thread.join();
+    EXPECT_EQ(installed->ss_flags & SS_DISABLE, 0) << i;
+    EXPECT_NE(installed->ss_sp, nullptr) << i;
+    EXPECT_GE(installed->ss_size, static_cast<std::size_t>(MINSIGSTKSZ)) << i;
+  }
 }
 
 TEST(TestThread, RunsOnAStackOfTheRequestedSize) {

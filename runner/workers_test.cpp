@@ -405,7 +405,9 @@ TEST(Scheduler, ThreadsOfHandledResultsHaveEndedWhenTheRunReturns) {
       // An abandoned test's thread may end too, or not yet.
       EXPECT_TRUE(std::includes(seen.begin(), seen.end(), handled.begin(), handled.end()))
           << n << " workers, fail-fast " << fail_fast << ": " << seen.size() << " of " << handled.size();
-      if (!fail_fast) EXPECT_EQ(handled.size(), 3u);
+      if (!fail_fast) {
+        EXPECT_EQ(handled.size(), 3u);
+      }
     }
   }
 }
