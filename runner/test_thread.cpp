@@ -101,9 +101,6 @@ struct TestThread::State {
   std::string name;
   std::function<void()> work;
   bool stopped_after_work = false;  // read only after the join
-  /// The thread's alternate signal stack, given back after the join (an
-  /// abandoned thread keeps it).
-  void* alt_stack = nullptr;
   /// The running thread's own reference, handed over at its start.
   std::shared_ptr<State> self;
 };
@@ -113,7 +110,7 @@ namespace {
 void* thread_main(void* arg) {
   std::shared_ptr<TestThread::State> state = std::move(static_cast<TestThread::State*>(arg)->self);
   set_current_thread_name(state->name);
-  StackGuard guard(&state->name, state->alt_stack);  // `state` outlives the thread
+  StackGuard guard(&state->name);  // `state` holds the name for the thread's life
   try {
     state->work();
   } catch (...) {
@@ -145,12 +142,8 @@ int TestThread::spawn(std::string name, std::size_t stack_size, std::function<vo
   pthread_t handle{};
   if (err == 0) {
     state->self = state;
-    state->alt_stack = take_alt_stack();
     err = ::pthread_create(&handle, &attr, thread_main, state.get());
-    if (err != 0) {
-      state->self.reset();
-      give_back_alt_stack(state->alt_stack);
-    }
+    if (err != 0) state->self.reset();
   }
   ::pthread_attr_destroy(&attr);
   if (err != 0) return err;
@@ -179,7 +172,6 @@ TestThread::~TestThread() {
 bool TestThread::join() {
   if (!state_) return false;
   ::pthread_join(handle_, nullptr);
-  give_back_alt_stack(state_->alt_stack);  // the thread has ended: nothing runs on it
   const bool stopped = state_->stopped_after_work;
   state_.reset();
   return stopped;

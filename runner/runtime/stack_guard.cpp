@@ -136,16 +136,7 @@ AltStackPool& alt_stacks() {
 
 StackGuard::StackGuard(std::string name) : name_(std::move(name)) { install(name_); }
 
-StackGuard::StackGuard(const std::string* name, void* alt_stack) {
-  install_handlers();
-  if (alt_stack != nullptr) {
-    stack_t ss{};
-    ss.ss_sp = alt_stack;
-    ss.ss_size = kAltStackSize;
-    ::sigaltstack(&ss, nullptr);
-  }
-  record(*name);
-}
+StackGuard::StackGuard(const std::string* name) { install(*name); }
 
 void StackGuard::install(const std::string& name) {
   install_handlers();
@@ -155,14 +146,11 @@ void StackGuard::install(const std::string& name) {
     ss.ss_size = kAltStackSize;
     if (::sigaltstack(&ss, nullptr) == 0) {
       alt_stack_ = mem;
+      alt_size_ = kAltStackSize;
     } else {
       alt_stacks().give_back(mem);
     }
   }
-  record(name);
-}
-
-void StackGuard::record(const std::string& name) {
   record_guard_region();
   t_guard_name = name.empty() ? nullptr : name.c_str();
 }
@@ -175,12 +163,6 @@ StackGuard::~StackGuard() {
   ss.ss_flags = SS_DISABLE;
   ::sigaltstack(&ss, nullptr);
   alt_stacks().give_back(alt_stack_);
-}
-
-void* take_alt_stack() { return alt_stacks().take(); }
-
-void give_back_alt_stack(void* stack) {
-  if (stack != nullptr) alt_stacks().give_back(stack);
 }
 
 void install_main_stack_guard() {

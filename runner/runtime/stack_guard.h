@@ -21,28 +21,19 @@ namespace runner {
 class StackGuard {
  public:
   explicit StackGuard(std::string name);
-  /// The same, reading the name from `*name`, which must outlive the guard,
-  /// with an alternate stack from take_alt_stack() (none when null) that
-  /// stays installed until the thread has ended: whoever joins the thread
-  /// gives it back then.
-  StackGuard(const std::string* name, void* alt_stack);
+  /// The same, reading the name from `*name`, which must outlive the guard.
+  explicit StackGuard(const std::string* name);
   ~StackGuard();
   StackGuard(const StackGuard&) = delete;
   StackGuard& operator=(const StackGuard&) = delete;
 
  private:
   void install(const std::string& name);
-  void record(const std::string& name);
 
   std::string name_;
-  void* alt_stack_ = nullptr;  // taken and given back by the guard itself
+  void* alt_stack_ = nullptr;
+  std::size_t alt_size_ = 0;
 };
-
-/// An alternate signal stack for a thread that is yet to start, from a pool
-/// that keeps given-back stacks; null when none can be mapped.
-void* take_alt_stack();
-/// Gives back a stack from take_alt_stack() once no thread uses it any more.
-void give_back_alt_stack(void* stack);
 
 /// Guards the main thread for the rest of the process (start-up).
 void install_main_stack_guard();
