@@ -187,6 +187,30 @@ TEST(MachineReports, FailingRunnerByteForByte) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // their allocators copy on growth and keep freed memory
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(MachineReports, LargeCaptureCostsItsSize) {
+  if (kSanitized) GTEST_SKIP() << "peak memory is the sanitizer's";
+  constexpr long kExtraMib = 40;  // past a doubling of a growing string (32 MiB)
+  for (const char* format : {"json", "junit"}) {
+    const Args args = with_format(format, {"--exact", "fails_with_hostile_output"});
+    const Finished small = run(kReportFixture, args, kExperimental);
+    Env large_env = kExperimental;
+    large_env.emplace_back("REPORT_FIXTURE_EXTRA_MIB", std::to_string(kExtraMib));
+    const Finished large = run(kReportFixture, args, large_env);
+    EXPECT_TRUE(large.exited_with(101)) << format << ": " << large.err;
+    EXPECT_GT(large.out.size(), std::size_t{kExtraMib} << 20) << format;
+    // The captured bytes once, and a few MiB of room: no second copy while
+    // the capture grows, nor while it is reported.
+    EXPECT_LT(large.max_rss_kib, small.max_rss_kib + (kExtraMib + 12) * 1024)
+        << format << ": " << small.max_rss_kib << " KiB without the extra output";
+  }
+}
+
 TEST(JsonStream, FixtureValuesReadBack) {
   if (skip_without("jq")) GTEST_SKIP() << "jq is not installed";
   const Finished f = run(kReportFixture, with_format("json", kFixtureRun), kTimeLimits);

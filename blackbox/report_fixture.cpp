@@ -3,6 +3,7 @@
 // returns and invalid UTF-8; a name and an ignore reason full of markup; a
 // test over its time limit; and one that fails with a message of its own.
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -20,6 +21,14 @@ void print_hostile() { std::cout << kHostile << std::flush; }
 
 runner::BodyResult fails_with_hostile_output() {
   print_hostile();
+  // REPORT_FIXTURE_EXTRA_MIB more mebibytes of it, for the cost of a large capture.
+  if (const char* extra = std::getenv("REPORT_FIXTURE_EXTRA_MIB")) {
+    std::string mebibyte;
+    while (mebibyte.size() < (std::size_t{1} << 20)) mebibyte += kHostile;
+    mebibyte.resize(std::size_t{1} << 20);
+    for (unsigned long i = std::strtoul(extra, nullptr, 10); i > 0; --i) std::cout << mebibyte;
+    std::cout.flush();
+  }
   runner::fail_at("failed after hostile output", runner::SourcePos{"blackbox/report_fixture.cpp", 20, 3});
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runner/catalogue.h"
+#include "runner/runtime/captured_bytes.h"
 
 namespace runner {
 
@@ -56,11 +57,11 @@ struct TestCompletion {
   TestDescriptor desc;
   TestOutcome outcome;
   std::optional<Duration> exec_time;  // only when the run carries time limits
-  std::string output;                 // captured bytes
+  CapturedBytes output;               // captured bytes
 };
 
 /// A test with its captured output, as the end-of-run lists hold it.
-using TestWithOutput = std::pair<TestDescriptor, std::string>;
+using TestWithOutput = std::pair<TestDescriptor, CapturedBytes>;
 
 /// Totals and lists of one reported run. Owned by the run driver.
 struct RunState {

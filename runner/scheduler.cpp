@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void count_result(RunState& state, TestDescriptor desc, const TestOutcome& outcome,
-                  std::string output) {
+                  CapturedBytes output) {
   switch (outcome.kind) {
     case TestOutcome::Kind::Ok:
       ++state.passed;
@@ -30,7 +30,8 @@ void count_result(RunState& state, TestDescriptor desc, const TestOutcome& outco
       break;
     case TestOutcome::Kind::FailedWithMessage:
       ++state.failed;
-      output += "note: " + outcome.message;
+      output += "note: ";
+      output += outcome.message;
       state.failures.emplace_back(std::move(desc), std::move(output));
       break;
     case TestOutcome::Kind::Ignored:

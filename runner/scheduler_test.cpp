@@ -111,9 +111,9 @@ TEST(Scheduler, OneWorkerPairsEachStartWithItsResultInOrder) {
   EXPECT_EQ(r.state.ignored, 2u);
   ASSERT_EQ(r.state.failures.size(), 1u);
   // The failure report went into the test's capture, naming its thread.
-  EXPECT_NE(r.state.failures[0].second.find("\nthread 'c' ("), std::string::npos);
-  EXPECT_NE(r.state.failures[0].second.find(") panicked at "), std::string::npos);
-  EXPECT_NE(r.state.failures[0].second.find("it broke\n"), std::string::npos);
+  EXPECT_NE(r.state.failures[0].second.view().find("\nthread 'c' ("), std::string::npos);
+  EXPECT_NE(r.state.failures[0].second.view().find(") panicked at "), std::string::npos);
+  EXPECT_NE(r.state.failures[0].second.view().find("it broke\n"), std::string::npos);
 }
 
 // With one worker a test's thread has ended, its thread-exit work included,
@@ -323,7 +323,7 @@ TEST(Scheduler, CaptureHoldsTheTestsAndItsChildThreadsOutputInWriteOrder) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(r.state.failures.size(), 1u);
-    const std::string& captured = r.state.failures[0].second;
+    const std::string_view captured = r.state.failures[0].second;
     if (capture) {
       EXPECT_EQ(captured.rfind("parent\nchild\nlog\n\nthread 'printer' (", 0), 0u) << captured;
       EXPECT_EQ(out, "");

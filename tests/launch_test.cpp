@@ -273,7 +273,7 @@ class ThreadCapture {
  public:
   ThreadCapture() { runner::set_current_capture(buffer_); }
   ~ThreadCapture() { runner::set_current_capture(nullptr); }
-  std::string take() { return buffer_->take(); }
+  std::string take() { return buffer_->take().str(); }
 
  private:
   std::shared_ptr<runner::CaptureBuffer> buffer_ = std::make_shared<runner::CaptureBuffer>();

@@ -106,7 +106,7 @@ inline BodyRun run_captured(const std::function<void()>& body) {
     run.failure = stop.text();
   }
   runner::set_current_capture(nullptr);
-  run.captured = capture->take();
+  run.captured = capture->take().str();
   return run;
 }
 

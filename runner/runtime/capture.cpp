@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 
@@ -47,7 +48,7 @@ void CaptureBuffer::append_child_output(std::string_view bytes) {
     return;
   }
   if (tail_.size() < tail_room_) {
-    if (tail_.capacity() < tail_room_ + kTailSpare) tail_.reserve(tail_room_ + kTailSpare);
+    tail_.reserve(tail_room_ + kTailSpare);
     const std::size_t fill = std::min(bytes.size(), tail_room_ - tail_.size());
     tail_.append(bytes.substr(0, fill));
     bytes.remove_prefix(fill);
@@ -59,7 +60,7 @@ void CaptureBuffer::append_child_output(std::string_view bytes) {
   }
   while (!bytes.empty()) {
     const std::size_t n = std::min(bytes.size(), tail_room_ - tail_oldest_);
-    tail_.replace(tail_oldest_, n, bytes.substr(0, n));
+    std::memcpy(tail_.data() + tail_oldest_, bytes.data(), n);
     left_out_ += n;
     tail_oldest_ = (tail_oldest_ + n) % tail_room_;
     bytes.remove_prefix(n);
@@ -68,34 +69,34 @@ void CaptureBuffer::append_child_output(std::string_view bytes) {
 
 void CaptureBuffer::settle_locked() {
   if (tail_.empty() && left_out_ == 0) return;
-  std::rotate(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(tail_oldest_), tail_.end());
+  if (tail_oldest_ != 0) std::rotate(tail_.data(), tail_.data() + tail_oldest_, tail_.data() + tail_.size());
   tail_oldest_ = 0;
   const std::string marker = left_out_line(bytes_, left_out_);
   tail_room_ -= tail_.size();
   left_out_ = 0;
   if (bytes_.size() + marker.size() <= tail_.capacity() - tail_.size()) {
     // Head and marker move in front of the tail, in its own storage.
-    tail_.insert(0, marker);
-    tail_.insert(0, bytes_);
+    tail_.prepend(marker);
+    tail_.prepend(bytes_);
     bytes_.swap(tail_);
   } else {
     bytes_.append(marker);
     bytes_.append(tail_);
   }
-  tail_ = std::string();
+  tail_ = CapturedBytes();
 }
 
 std::string CaptureBuffer::snapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string_view tail(tail_);
-  return bytes_ + left_out_line(bytes_, left_out_) + std::string(tail.substr(tail_oldest_)) +
+  return bytes_.str() + left_out_line(bytes_, left_out_) + std::string(tail.substr(tail_oldest_)) +
          std::string(tail.substr(0, tail_oldest_));
 }
 
-std::string CaptureBuffer::take() {
+CapturedBytes CaptureBuffer::take() {
   std::lock_guard<std::mutex> lock(mutex_);
   settle_locked();
-  std::string out;
+  CapturedBytes out;
   out.swap(bytes_);
   return out;
 }

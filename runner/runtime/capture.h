@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "runner/runtime/captured_bytes.h"
+
 namespace runner {
 
 /// Of a test's captured child output, the first this many bytes are kept...
@@ -33,16 +35,16 @@ class CaptureBuffer {
   void append_child_output(std::string_view bytes);
   /// A copy of everything captured so far.
   std::string snapshot() const;
-  /// Everything captured so far; the buffer is left empty.
-  std::string take();
+  /// Everything captured so far, without a copy; the buffer is left empty.
+  CapturedBytes take();
 
  private:
   void settle_locked();
 
   mutable std::mutex mutex_;
-  std::string bytes_;
+  CapturedBytes bytes_;
   std::size_t child_bytes_ = 0;               // child output received so far
-  std::string tail_;                          // child output past the head, not yet in bytes_
+  CapturedBytes tail_;                        // child output past the head, not yet in bytes_
   std::size_t tail_oldest_ = 0;               // where the oldest byte of a full tail is
   std::size_t tail_room_ = kChildOutputTail;  // what the tail may still keep
   std::size_t left_out_ = 0;                  // child bytes dropped since the tail last settled

@@ -75,7 +75,7 @@ TEST(ChildOutput, KeepsTheHeadAndTheTailWithOneLineBetween) {
                  log.substr(log.size() - kChildOutputTail);
     }
     const std::string snapshot = buffer.snapshot();
-    const std::string taken = buffer.take();
+    const std::string taken = buffer.take().str();
     EXPECT_TRUE(taken == expected) << c.what << ": " << taken.size() << " bytes, expected " << expected.size();
     EXPECT_TRUE(snapshot == expected) << c.what;
   }
@@ -98,6 +98,41 @@ TEST(ChildOutput, TheTestsOwnTextKeepsItsPlace) {
   bounded.append("failed\n");
   bounded.append_child_output("0123456789abcdef");
   EXPECT_EQ(bounded.take(), big + "failed\n" + left_out(6) + "6789abcdef");
+}
+
+TEST(CapturedBytes, GrowsKeepsItsBytesAndMovesWithoutThem) {
+  CapturedBytes bytes;
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(bytes, "");
+  std::string expected;
+  // Past several growths, with pieces of odd sizes and a NUL among them.
+  for (std::size_t i = 0; expected.size() < (std::size_t{3} << 20); ++i) {
+    const std::string piece(i % 977 + 1, static_cast<char>('a' + i % 26));
+    bytes.append(piece);
+    expected += piece;
+    if (i % 1000 == 0) {
+      bytes.append(std::string_view("\0", 1));
+      expected.push_back('\0');
+    }
+  }
+  EXPECT_TRUE(bytes == expected);
+  bytes.prepend("head\n");
+  expected.insert(0, "head\n");
+  EXPECT_TRUE(bytes == expected);
+
+  const CapturedBytes copy = bytes;
+  CapturedBytes moved = std::move(bytes);
+  EXPECT_TRUE(bytes.empty());  // NOLINT: a moved-from buffer is empty
+  EXPECT_TRUE(moved == expected);
+  EXPECT_TRUE(copy == expected);
+  moved += "tail";
+  EXPECT_EQ(moved.view().substr(moved.size() - 8), expected.substr(expected.size() - 4) + "tail");
+
+  CapturedBytes small;
+  small.prepend("b");
+  small.prepend("a");
+  small += "c";
+  EXPECT_EQ(small, "abc");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void flush_capture_and_abort() noexcept {
     std::string captured;
     if (std::shared_ptr<CaptureBuffer> capture = current_capture()) {
       set_current_capture(nullptr);
-      captured = capture->take();
+      captured = capture->take().str();
     }
     // A failure stop wrote its report into the capture just before it was
     // thrown: the output before it goes to standard output, the report to
