@@ -104,7 +104,7 @@ IoStatus TestScheduler::handle_completion(TestCompletion c) {
   return {};
 }
 
-TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore) {
+TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore, TestThread::Placement placement) {
   const TestDescriptor& desc = test.entry->desc;
   if (desc.ignore || force_ignore) {
     channel_->send(TestCompletion{test.id, desc, TestOutcome::ignored(), std::nullopt, {}});
@@ -113,7 +113,7 @@ TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore) {
   const TestJob job{channel_, test.id, test.entry, options_.test};
   int err = options_.spawn_fault ? options_.spawn_fault() : 0;
   TestThread thread;
-  if (err == 0) err = TestThread::spawn(desc.name, options_.stack_size, job, thread);
+  if (err == 0) err = TestThread::spawn(desc.name, options_.stack_size, job, thread, placement);
   if (err == 0) return thread;
   if (kind_of_errno(err) == ErrorKind::WouldBlock) {
     // No thread to be had: run it here and now. Until it ends, nothing else
@@ -145,7 +145,7 @@ IoResult<bool> TestScheduler::run_one_at_a_time(std::vector<NumberedEntry> tests
   // waiting in the channel by then (its send wakes nobody).
   for (const NumberedEntry& test : tests) {
     if (IoStatus s = formatter_.on_test_start(test.entry->desc); !s) return s.error();
-    TestThread thread = start(test, options_.force_ignore);
+    TestThread thread = start(test, options_.force_ignore, TestThread::Placement::BesideCaller);
     const bool stopped_late = thread.join();
     TestCompletion completion = finish(stopped_late, channel_->receive());
     const bool stop = stops_run(completion.outcome);

@@ -59,7 +59,8 @@ class TestScheduler {
  private:
   /// Starts the test's thread. Its completion arrives over the channel once
   /// the thread has ended its work, so the thread may be joined after that.
-  TestThread start(const NumberedEntry& test, bool force_ignore);
+  TestThread start(const NumberedEntry& test, bool force_ignore,
+                   TestThread::Placement placement = TestThread::Placement::Anywhere);
   IoResult<bool> run_one_at_a_time(std::vector<NumberedEntry> tests);
   IoResult<bool> run_parallel(std::vector<NumberedEntry> tests);
   bool stops_run(const TestOutcome& outcome) const;

@@ -1,6 +1,7 @@
 // thread.cpp - test threads: stack size, name, overflow guard, join and detach.
 #include "runner/runtime/thread.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +24,9 @@ struct TestThread::State {
   std::string name;
   std::function<void()> work;
   bool stopped_after_work = false;  // read only after the join
+  /// For a thread started on its caller's processor: the processors to take
+  /// back before the work starts.
+  std::optional<cpu_set_t> processors;
   /// The running thread's own reference, handed over at its start.
   std::shared_ptr<State> self;
 };
@@ -31,6 +35,7 @@ namespace {
 
 void* thread_main(void* arg) {
   std::shared_ptr<TestThread::State> state = std::move(static_cast<TestThread::State*>(arg)->self);
+  if (state->processors) (void)::sched_setaffinity(0, sizeof(cpu_set_t), &*state->processors);
   set_current_thread_name(state->name);
   StackGuard guard(&state->name);  // `state` holds the name for the thread's life
   try {
@@ -45,7 +50,7 @@ void* thread_main(void* arg) {
 }  // namespace
 
 int TestThread::spawn(std::string name, std::size_t stack_size, std::function<void()> work,
-                      TestThread& out) {
+                      TestThread& out, Placement placement) {
   auto state = std::make_shared<State>();
   state->name = std::move(name);
   state->work = std::move(work);
@@ -61,12 +66,26 @@ int TestThread::spawn(std::string name, std::size_t stack_size, std::function<vo
     stack_size += page - stack_size % page;
   }
   int err = ::pthread_attr_setstacksize(&attr, stack_size);
+  // A new thread takes its creator's processors: narrowed to the one the
+  // caller runs on for the moment of creation, the kernel places it there.
+  cpu_set_t processors;
+  bool narrowed = false;
+  if (err == 0 && placement == Placement::BesideCaller && ::sched_getaffinity(0, sizeof processors, &processors) == 0 &&
+      CPU_COUNT(&processors) > 1) {
+    const int here = ::sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (here >= 0 && here < CPU_SETSIZE) CPU_SET(here, &one);
+    narrowed = here >= 0 && here < CPU_SETSIZE && ::sched_setaffinity(0, sizeof one, &one) == 0;
+    if (narrowed) state->processors = processors;
+  }
   pthread_t handle{};
   if (err == 0) {
     state->self = state;
     err = ::pthread_create(&handle, &attr, thread_main, state.get());
     if (err != 0) state->self.reset();
   }
+  if (narrowed) (void)::sched_setaffinity(0, sizeof processors, &processors);
   ::pthread_attr_destroy(&attr);
   if (err != 0) return err;
   out = TestThread();

@@ -31,11 +31,21 @@ class TestThread {
   TestThread& operator=(TestThread&& other) noexcept;
   ~TestThread();
 
+  /// Where the new thread first runs.
+  enum class Placement {
+    Anywhere,
+    /// On the caller's processor, for a caller that is about to wait for it:
+    /// the start and the end then wake no other processor. The thread's
+    /// first act gives it the caller's processors back, so the work (and any
+    /// process it starts) may run anywhere the caller may.
+    BesideCaller,
+  };
+
   /// Starts `work` on a new thread named `name` (the full name for reports,
   /// a 15-byte copy for the kernel) with an overflow guard and the given
   /// stack size. Returns 0, or the error number thread creation gave.
   static int spawn(std::string name, std::size_t stack_size, std::function<void()> work,
-                   TestThread& out);
+                   TestThread& out, Placement placement = Placement::Anywhere);
 
   bool joinable() const { return state_ != nullptr; }
   /// Waits for the thread to end. True when something stopped it after

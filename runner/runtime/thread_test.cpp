@@ -2,6 +2,7 @@
 #include "runner/runtime/thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <memory>
@@ -15,6 +16,28 @@ TEST(TestThread, FailureAfterTheWorkIsReportedAtJoin) {
   EXPECT_TRUE(thread.join());
   ASSERT_EQ(TestThread::spawn("t", kDefaultTestStack, [] {}, thread), 0);
   EXPECT_FALSE(thread.join());
+}
+
+// Started beside its caller, a thread still works on every processor its
+// caller may use, and the caller keeps them too; so does a process the
+// thread starts (it inherits the thread's set).
+TEST(TestThread, StartedBesideTheCallerKeepsTheCallersProcessors) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "one processor: nothing to narrow";
+  auto seen = std::make_shared<cpu_set_t>();
+  for (int i = 0; i < 3; ++i) {
+    TestThread thread;
+    ASSERT_EQ(TestThread::spawn("beside", kDefaultTestStack,
+                                [seen] { ASSERT_EQ(::sched_getaffinity(0, sizeof *seen, seen.get()), 0); }, thread,
+                                TestThread::Placement::BesideCaller),
+              0);
+    EXPECT_FALSE(thread.join());
+    EXPECT_TRUE(CPU_EQUAL(seen.get(), &before)) << CPU_COUNT(seen.get()) << " of " << CPU_COUNT(&before);
+    cpu_set_t after;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&after, &before)) << CPU_COUNT(&after) << " of " << CPU_COUNT(&before);
+  }
 }
 
 // The overflow guard needs an alternate signal stack on every test thread,
