@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runner/runtime/utf8.h"
 
@@ -15,42 +20,38 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr char kHex[] = "0123456789abcdef";
 
-/// Bytes that go out as they are: printable ASCII less `specials` (at most
-/// three), plus what a table adds. The specials are also kept eight at a
-/// time, to pass over long runs of plain text a word at a time.
+/// Which bytes a writer passes on as they are. The plain bytes are the
+/// printable ASCII ones less `specials` (at most three) plus `also_plain`
+/// (at most two control characters), or every ASCII byte when `all_ascii`.
+/// Bytes of 0x80 and over always need a look (UTF-8).
 struct PlainBytes {
   std::array<bool, 256> table{};
-  std::array<std::uint64_t, 3> specials{};
+  std::array<char, 3> specials{};
   std::size_t special_count = 0;
+  std::array<char, 2> also_plain{};
+  std::size_t also_plain_count = 0;
+  bool all_ascii = false;
 };
-
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighs = 0x8080808080808080;
 
 constexpr PlainBytes plain_ascii(std::string_view specials, std::string_view also_plain = {}) {
   PlainBytes plain;
   for (int b = 0x20; b < 0x7F; ++b) plain.table[static_cast<std::size_t>(b)] = true;
   for (char c : specials) {
     plain.table[static_cast<unsigned char>(c)] = false;
-    plain.specials[plain.special_count++] = kOnes * static_cast<unsigned char>(c);
+    plain.specials[plain.special_count++] = c;
   }
-  for (char c : also_plain) plain.table[static_cast<unsigned char>(c)] = true;
+  for (char c : also_plain) {
+    plain.table[static_cast<unsigned char>(c)] = true;
+    plain.also_plain[plain.also_plain_count++] = c;
+  }
   return plain;
 }
 
-/// Whether the eight bytes at `at` are all printable ASCII other than the
-/// specials (bytes only the table makes plain are left to it).
-bool eight_plain(const PlainBytes& plain, const char* at) {
-  const auto has_zero_byte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
-  std::uint64_t v;
-  std::memcpy(&v, at, sizeof v);
-  if ((v & kHighs) != 0) return false;                       // not ASCII
-  if (((v - kOnes * 0x20) & ~v & kHighs) != 0) return false;  // a control character
-  if (has_zero_byte(v ^ (kOnes * 0x7F))) return false;
-  for (std::size_t k = 0; k < plain.special_count; ++k) {
-    if (has_zero_byte(v ^ plain.specials[k])) return false;
-  }
-  return true;
+constexpr PlainBytes all_ascii() {
+  PlainBytes plain;
+  for (int b = 0; b < 0x80; ++b) plain.table[static_cast<std::size_t>(b)] = true;
+  plain.all_ascii = true;
+  return plain;
 }
 
 constexpr PlainBytes kJsonPlain = plain_ascii("\"\\");
@@ -58,6 +59,121 @@ constexpr PlainBytes kAttributePlain = plain_ascii("&<\"");
 // '>' and '?' end the two-character sequences a section must not hold.
 constexpr PlainBytes kCdataPlain = plain_ascii(">?", "\t");
 constexpr PlainBytes kCdataPlainWithLineFeeds = plain_ascii(">?", "\t\n");
+constexpr PlainBytes kAsciiPlain = all_ascii();
+
+// Blocks of text are tested for a byte that needs a look several bytes at a
+// time: 16 with SSE2, else 8 in a 64-bit word. Either way the test is exact,
+// so the first flagged byte is the first that is not plain. The padding of a
+// short last block must be plain in every table.
+static_assert(kJsonPlain.table[' '] && kAttributePlain.table[' '] && kCdataPlain.table[' '] &&
+              kCdataPlainWithLineFeeds.table[' '] && kAsciiPlain.table[' ']);
+
+#if defined(__SSE2__) && !defined(QEL_PORTABLE_SCAN)
+
+constexpr std::size_t kBlock = 16;
+
+/// The position in the block at `at` of its first byte that is not plain, or
+/// kBlock.
+template <const PlainBytes& P>
+std::size_t first_in_block(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i flagged;
+  if constexpr (P.all_ascii) {
+    flagged = v;
+  } else {
+    // Signed: control characters and every byte of 0x80 and over.
+    flagged = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    for (std::size_t k = 0; k < P.also_plain_count; ++k) {
+      flagged = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(P.also_plain[k])), flagged);
+    }
+    flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+    for (std::size_t k = 0; k < P.special_count; ++k) {
+      flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(v, _mm_set1_epi8(P.specials[k])));
+    }
+  }
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+  return mask == 0 ? kBlock : static_cast<std::size_t>(std::countr_zero(mask));
+}
+
+/// How many of the bytes of the block at `at` equal `c` before the first
+/// that does not.
+std::size_t same_in_block(const char* at, char c) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+  return static_cast<std::size_t>(std::countr_zero(other | (1u << kBlock)));
+}
+
+#else
+
+constexpr std::size_t kBlock = 8;
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
+
+/// The high bit of each byte of `low` (seven-bit bytes) that equals `c`;
+/// exact, no carry crosses a byte.
+constexpr std::uint64_t equal_bytes(std::uint64_t low, char c) {
+  const std::uint64_t x = low ^ (kOnes * static_cast<unsigned char>(c));
+  return ~(x + kLows) & kHighs;
+}
+
+/// The index of the first byte in memory order whose high bit `flags` sets.
+std::size_t first_flagged(std::uint64_t flags) {
+  if (flags == 0) return kBlock;
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(flags) / 8u;
+  return std::countl_zero(flags) / 8u;
+}
+
+template <const PlainBytes& P>
+std::size_t first_in_block(const char* at) {
+  std::uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+  std::uint64_t flags = v & kHighs;  // not ASCII
+  if constexpr (!P.all_ascii) {
+    const std::uint64_t low = v & kLows;
+    std::uint64_t control = ~(low + kOnes * (0x80 - 0x20)) & kHighs;
+    for (std::size_t k = 0; k < P.also_plain_count; ++k) control &= ~equal_bytes(low, P.also_plain[k]);
+    flags |= control | equal_bytes(low, '\x7F');
+    for (std::size_t k = 0; k < P.special_count; ++k) flags |= equal_bytes(low, P.specials[k]);
+  }
+  return first_flagged(flags);
+}
+
+std::size_t same_in_block(const char* at, char c) {
+  std::uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+  // Bytes that differ from `c`: their high bit after the exact test.
+  const std::uint64_t x = v ^ (kOnes * static_cast<unsigned char>(c));
+  return first_flagged((((x & kLows) + kLows) | x) & kHighs);
+}
+
+#endif
+
+/// The position of the first byte of `text` from `at` on that is not plain,
+/// or text.size().
+template <const PlainBytes& P>
+std::size_t first_to_look(std::string_view text, std::size_t at) {
+  for (; at + kBlock <= text.size(); at += kBlock) {
+    if (const std::size_t k = first_in_block<P>(text.data() + at); k != kBlock) return at + k;
+  }
+  if (at == text.size()) return at;
+  char last[kBlock];
+  std::memset(last, ' ', kBlock);
+  std::memcpy(last, text.data() + at, text.size() - at);
+  return std::min(at + first_in_block<P>(last), text.size());
+}
+
+/// How many times text[at] repeats from `at` on (at least once).
+std::size_t repeats(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  std::size_t end = at + 1;
+  if (end == text.size() || text[end] != c) return 1;
+  for (; end + kBlock <= text.size(); end += kBlock) {
+    if (const std::size_t k = same_in_block(text.data() + end, c); k != kBlock) return end + k - at;
+  }
+  while (end < text.size() && text[end] == c) ++end;
+  return end - at;
+}
 
 /// A valid sequence that XML 1.0 still forbids: U+FFFE and U+FFFF (the
 /// surrogates are never valid UTF-8).
@@ -70,18 +186,32 @@ bool xml_forbids(std::string_view text, std::size_t at, std::size_t length) {
 /// every other byte (or invalid or forbidden sequence, as U+FFFD) to
 /// `special`. `special` gets the byte's position, or npos for a replacement,
 /// and returns how many bytes it took (at least one; it may take a run).
-template <class Plain, class Special>
-void walk(std::string_view text, const PlainBytes& is_plain, bool xml, Plain plain, Special special) {
-  std::size_t run = 0;
+template <const PlainBytes& P, class Plain, class Special>
+void walk(std::string_view text, bool xml, Plain plain, Special special) {
+  // A long plain run is passed on in parts while they are still in the
+  // cache: the text is then read from memory once, not once to look at it
+  // and again to write it.
+  constexpr std::size_t kPassOn = std::size_t{64} << 10;
+  static_assert(kPassOn % kBlock == 0);
+  std::size_t run = 0;  // where the plain bytes not yet passed on start
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (is_plain.table[byte]) {
-      ++i;
-      while (i + 8 <= text.size() && eight_plain(is_plain, text.data() + i)) i += 8;
-      continue;
+    if (i - run >= kPassOn) {
+      plain(text.substr(run, i - run));
+      run = i;
     }
-    if (byte >= 0x80) {
+    const std::size_t end = std::min(text.size(), i + kPassOn);
+    i = first_to_look<P>(text.substr(0, end), i);
+    if (i == end) continue;
+    // Bytes that need a look often come together: take them one after
+    // another before looking for the next one.
+    do {
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        if (i > run) plain(text.substr(run, i - run));
+        i += special(i);
+        run = i;
+        continue;
+      }
       const Utf8Sequence seq = utf8_sequence_at(text, i);
       if (seq.valid && !(xml && xml_forbids(text, i, seq.length))) {
         i += seq.length;
@@ -91,26 +221,19 @@ void walk(std::string_view text, const PlainBytes& is_plain, bool xml, Plain pla
       special(std::string_view::npos);
       i += seq.length;
       run = i;
-      continue;
-    }
-    if (i > run) plain(text.substr(run, i - run));
-    i += special(i);
-    run = i;
+    } while (i < text.size() && !P.table[static_cast<unsigned char>(text[i])]);
   }
-  if (i > run) plain(text.substr(run, i - run));
-}
-
-/// How many times `c` repeats from `at` on.
-std::size_t repeats(std::string_view text, std::size_t at, char c) {
-  std::size_t end = at;
-  while (end < text.size() && text[end] == c) ++end;
-  return end - at;
+  if (text.size() > run) plain(text.substr(run));
 }
 
 /// The JSON escape of every ASCII byte that has one.
 struct Escape {
   char text[6];
   std::uint8_t length;
+  std::string_view view() const {
+    // Two lengths, each copied as a constant size.
+    return length == 2 ? std::string_view(text, 2) : std::string_view(text, 6);
+  }
 };
 constexpr std::array<Escape, 128> kJsonEscapes = [] {
   std::array<Escape, 128> table{};
@@ -147,6 +270,32 @@ void PieceWriter::append_slow(std::string_view bytes) {
   used_ += bytes.size();
 }
 
+void PieceWriter::append_repeated(std::string_view unit, std::size_t count) {
+  if (count == 0 || unit.empty()) return;
+  // A block of units, doubled in place, goes out as often as it fits.
+  constexpr std::size_t kBlockBytes = 4096;
+  const std::size_t per_block = std::max<std::size_t>(1, kBlockBytes / unit.size());
+  while (count > 0) {
+    const std::size_t units = std::min(count, per_block);
+    const std::size_t bytes = units * unit.size();
+    if (bytes > buffer_.size() - used_) {
+      if (used_ + bytes >= chunk_) hand_on();
+      if (bytes > buffer_.size() - used_) {
+        buffer_.resize(std::max({used_ + bytes, std::min(chunk_, buffer_.size() * 2), std::size_t{256}}));
+      }
+    }
+    char* at = buffer_.data() + used_;
+    std::memcpy(at, unit.data(), unit.size());
+    for (std::size_t done = unit.size(); done < bytes;) {
+      const std::size_t more = std::min(done, bytes - done);
+      std::memcpy(at + done, at, more);
+      done += more;
+    }
+    used_ += bytes;
+    count -= units;
+  }
+}
+
 void PieceWriter::hand_on() {
   if (status_.ok() && used_ > 0) status_ = sink_.write(std::string_view(buffer_.data(), used_));
   used_ = 0;
@@ -166,21 +315,26 @@ void PieceWriter::restart() {
 
 void write_json_string(PieceWriter& out, std::string_view text) {
   out.append('"');
-  walk(text, kJsonPlain, false, [&](std::string_view run) { out.append(run); },
-       [&](std::size_t at) -> std::size_t {
-         if (at == std::string_view::npos) {
-           out.append(kReplacement);
-           return 0;
-         }
-         const Escape& escape = kJsonEscapes[static_cast<unsigned char>(text[at])];
-         out.append(std::string_view(escape.text, escape.length));
-         return 1;
-       });
+  walk<kJsonPlain>(text, false, [&](std::string_view run) { out.append(run); },
+                   [&](std::size_t at) -> std::size_t {
+                     if (at == std::string_view::npos) {
+                       out.append(kReplacement);
+                       return 0;
+                     }
+                     const std::string_view escape = kJsonEscapes[static_cast<unsigned char>(text[at])].view();
+                     const std::size_t count = repeats(text, at);
+                     if (count == 1) {
+                       out.append(escape);
+                     } else {
+                       out.append_repeated(escape, count);
+                     }
+                     return count;
+                   });
   out.append('"');
 }
 
 void write_xml_attribute(PieceWriter& out, std::string_view text) {
-  walk(text, kAttributePlain, true, [&](std::string_view run) { out.append(run); },
+  walk<kAttributePlain>(text, true, [&](std::string_view run) { out.append(run); },
        [&](std::size_t at) -> std::size_t {
          switch (at == std::string_view::npos ? '\0' : text[at]) {
            case '&': out.append("&amp;"); break;
@@ -212,13 +366,16 @@ void CdataWriter::content(std::string_view bytes) {
 void CdataWriter::between_sections(std::string_view reference, std::size_t count) {
   if (open_) out_.append("]]>");
   open_ = false;
-  for (std::size_t i = 0; i < count; ++i) out_.append(reference);
+  if (count == 1) {
+    out_.append(reference);
+  } else {
+    out_.append_repeated(reference, count);
+  }
 }
 
 CdataWriter& CdataWriter::add(std::string_view text) {
-  walk(text, line_feed_references_ ? kCdataPlain : kCdataPlainWithLineFeeds, true,
-       [&](std::string_view run) { content(run); },
-       [&](std::size_t at) -> std::size_t {
+  const auto plain = [&](std::string_view run) { content(run); };
+  const auto special = [&](std::size_t at) -> std::size_t {
          if (at == std::string_view::npos) {
            content(kReplacement);
            return 0;
@@ -229,7 +386,7 @@ CdataWriter& CdataWriter::add(std::string_view text) {
          const char two_before = at >= 2 ? text[at - 2] : at == 1 ? before_[0] : before_[1];
          switch (c) {
            case '\n': {
-             const std::size_t count = repeats(text, at, '\n');
+             const std::size_t count = repeats(text, at);
              between_sections("&#xA;", count);
              return count;
            }
@@ -247,7 +404,12 @@ CdataWriter& CdataWriter::add(std::string_view text) {
            default: content(kReplacement);
          }
          return 1;
-       });
+  };
+  if (line_feed_references_) {
+    walk<kCdataPlain>(text, true, plain, special);
+  } else {
+    walk<kCdataPlainWithLineFeeds>(text, true, plain, special);
+  }
   if (text.size() >= 2) {
     before_[0] = text[text.size() - 1];
     before_[1] = text[text.size() - 2];
@@ -261,5 +423,13 @@ CdataWriter& CdataWriter::add(std::string_view text) {
 void CdataWriter::finish() { out_.append(open_ ? "]]>" : "<![CDATA[]]>"); }
 
 void write_cdata(PieceWriter& out, std::string_view text) { CdataWriter(out).add(text).finish(); }
+
+void write_repaired(PieceWriter& out, std::string_view text) {
+  walk<kAsciiPlain>(text, false, [&](std::string_view run) { out.append(run); },
+                    [&](std::size_t) -> std::size_t {
+                      out.append(kReplacement);
+                      return 0;
+                    });
+}
 
 }  // namespace runner

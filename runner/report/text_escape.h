@@ -45,6 +45,8 @@ class PieceWriter {
     }
     append_slow(std::string_view(&c, 1));
   }
+  /// `unit` `count` times over (a run of blank lines, of one escape).
+  void append_repeated(std::string_view unit, std::size_t count);
   /// Writes what is collected and returns the first error of this writer.
   IoStatus end_piece();
   /// Starts a new piece, keeping the room of earlier ones (a writer kept for
@@ -100,5 +102,9 @@ class CdataWriter {
 
 /// `text` in CDATA sections, as CdataWriter writes it.
 void write_cdata(PieceWriter& out, std::string_view text);
+
+/// `text` repaired: valid runs as they are, each maximal invalid subpart of
+/// UTF-8 as U+FFFD (what utf8_lossy returns, without the copy).
+void write_repaired(PieceWriter& out, std::string_view text);
 
 }  // namespace runner
