@@ -72,11 +72,12 @@ static_assert(kJsonPlain.table[' '] && kAttributePlain.table[' '] && kCdataPlain
 
 constexpr std::size_t kBlock = 16;
 
-/// The position in the block at `at` of its first byte that is not plain, or
-/// kBlock.
+/// Copies the block at `from` to `to` and returns the position in it of its
+/// first byte that is not plain, or kBlock.
 template <const PlainBytes& P>
-std::size_t first_in_block(const char* at) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+std::size_t copy_block(const char* from, char* to) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
   __m128i flagged;
   if constexpr (P.all_ascii) {
     flagged = v;
@@ -125,9 +126,10 @@ std::size_t first_flagged(std::uint64_t flags) {
 }
 
 template <const PlainBytes& P>
-std::size_t first_in_block(const char* at) {
+std::size_t copy_block(const char* from, char* to) {
   std::uint64_t v;
-  std::memcpy(&v, at, sizeof v);
+  std::memcpy(&v, from, sizeof v);
+  std::memcpy(to, &v, sizeof v);
   std::uint64_t flags = v & kHighs;  // not ASCII
   if constexpr (!P.all_ascii) {
     const std::uint64_t low = v & kLows;
@@ -149,18 +151,31 @@ std::size_t same_in_block(const char* at, char c) {
 
 #endif
 
-/// The position of the first byte of `text` from `at` on that is not plain,
-/// or text.size().
+/// Copies the plain bytes of `text` from `at` on to `out` up to the first
+/// byte that is not plain, and returns that byte's position (or text.size()).
+/// Text is copied as it is looked at, so it is read from memory once.
 template <const PlainBytes& P>
-std::size_t first_to_look(std::string_view text, std::size_t at) {
-  for (; at + kBlock <= text.size(); at += kBlock) {
-    if (const std::size_t k = first_in_block<P>(text.data() + at); k != kBlock) return at + k;
+std::size_t copy_plain(PieceWriter& out, std::string_view text, std::size_t at) {
+  constexpr std::size_t kMostBlocks = 16;  // room is asked for this many at once
+  while (at + kBlock <= text.size()) {
+    const std::size_t span = std::min((text.size() - at) / kBlock, kMostBlocks) * kBlock;
+    char* const to = out.room(span);
+    for (std::size_t done = 0; done < span; done += kBlock) {
+      if (const std::size_t k = copy_block<P>(text.data() + at + done, to + done); k != kBlock) {
+        out.commit(done + k);
+        return at + done + k;
+      }
+    }
+    out.commit(span);
+    at += span;
   }
   if (at == text.size()) return at;
   char last[kBlock];
   std::memset(last, ' ', kBlock);
   std::memcpy(last, text.data() + at, text.size() - at);
-  return std::min(at + first_in_block<P>(last), text.size());
+  const std::size_t k = std::min(copy_block<P>(last, out.room(kBlock)), text.size() - at);
+  out.commit(k);
+  return at + k;
 }
 
 /// How many times text[at] repeats from `at` on (at least once).
@@ -182,48 +197,37 @@ bool xml_forbids(std::string_view text, std::size_t at, std::size_t length) {
          (text[at + 2] == '\xBE' || text[at + 2] == '\xBF');
 }
 
-/// Walks `text` once: runs of bytes that need nothing go to `plain` whole,
-/// every other byte (or invalid or forbidden sequence, as U+FFFD) to
-/// `special`. `special` gets the byte's position, or npos for a replacement,
-/// and returns how many bytes it took (at least one; it may take a run).
-template <const PlainBytes& P, class Plain, class Special>
-void walk(std::string_view text, bool xml, Plain plain, Special special) {
-  // A long plain run is passed on in parts while they are still in the
-  // cache: the text is then read from memory once, not once to look at it
-  // and again to write it.
-  constexpr std::size_t kPassOn = std::size_t{64} << 10;
-  static_assert(kPassOn % kBlock == 0);
-  std::size_t run = 0;  // where the plain bytes not yet passed on start
+/// Writes `text` to `out` in one pass: bytes that need nothing (valid UTF-8
+/// included) as they are, each after `before_plain()`; every other byte (or
+/// invalid or forbidden sequence, as U+FFFD) through `special`. `special`
+/// gets the byte's position, or npos for a replacement, and returns how many
+/// bytes it took (at least one; it may take a run).
+template <const PlainBytes& P, class BeforePlain, class Special>
+void walk(PieceWriter& out, std::string_view text, bool xml, BeforePlain before_plain, Special special) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (i - run >= kPassOn) {
-      plain(text.substr(run, i - run));
-      run = i;
+    if (P.table[static_cast<unsigned char>(text[i])]) {
+      before_plain();
+      i = copy_plain<P>(out, text, i);
+      if (i == text.size()) return;
     }
-    const std::size_t end = std::min(text.size(), i + kPassOn);
-    i = first_to_look<P>(text.substr(0, end), i);
-    if (i == end) continue;
     // Bytes that need a look often come together: take them one after
-    // another before looking for the next one.
+    // another before copying plain text again.
     do {
       if (static_cast<unsigned char>(text[i]) < 0x80) {
-        if (i > run) plain(text.substr(run, i - run));
         i += special(i);
-        run = i;
         continue;
       }
       const Utf8Sequence seq = utf8_sequence_at(text, i);
       if (seq.valid && !(xml && xml_forbids(text, i, seq.length))) {
-        i += seq.length;
-        continue;
+        before_plain();
+        out.append(text.substr(i, seq.length));
+      } else {
+        special(std::string_view::npos);
       }
-      if (i > run) plain(text.substr(run, i - run));
-      special(std::string_view::npos);
       i += seq.length;
-      run = i;
     } while (i < text.size() && !P.table[static_cast<unsigned char>(text[i])]);
   }
-  if (text.size() > run) plain(text.substr(run));
 }
 
 /// The JSON escape of every ASCII byte that has one.
@@ -270,29 +274,34 @@ void PieceWriter::append_slow(std::string_view bytes) {
   used_ += bytes.size();
 }
 
+char* PieceWriter::room_slow(std::size_t n) {
+  // A piece shorter than the chunk still goes out in one write: the room
+  // may reach past the chunk size.
+  if (used_ >= chunk_) hand_on();
+  if (n > buffer_.size() - used_) {
+    buffer_.resize(std::max({used_ + n, std::min(chunk_, buffer_.size() * 2), std::size_t{256}}));
+  }
+  return buffer_.data() + used_;
+}
+
 void PieceWriter::append_repeated(std::string_view unit, std::size_t count) {
-  if (count == 0 || unit.empty()) return;
-  // A block of units, doubled in place, goes out as often as it fits.
-  constexpr std::size_t kBlockBytes = 4096;
-  const std::size_t per_block = std::max<std::size_t>(1, kBlockBytes / unit.size());
-  while (count > 0) {
-    const std::size_t units = std::min(count, per_block);
-    const std::size_t bytes = units * unit.size();
-    if (bytes > buffer_.size() - used_) {
-      if (used_ + bytes >= chunk_) hand_on();
-      if (bytes > buffer_.size() - used_) {
-        buffer_.resize(std::max({used_ + bytes, std::min(chunk_, buffer_.size() * 2), std::size_t{256}}));
-      }
-    }
-    char* at = buffer_.data() + used_;
-    std::memcpy(at, unit.data(), unit.size());
-    for (std::size_t done = unit.size(); done < bytes;) {
-      const std::size_t more = std::min(done, bytes - done);
-      std::memcpy(at + done, at, more);
-      done += more;
-    }
-    used_ += bytes;
-    count -= units;
+  constexpr std::size_t kPattern = 64;
+  if (unit.empty() || unit.size() > kPattern / 4) {
+    for (std::size_t i = 0; i < count; ++i) append(unit);
+    return;
+  }
+  // The unit repeated over a pattern, copied whole (a constant size) at
+  // steps of the units it holds; the last copy's tail is room, not text.
+  char pattern[kPattern];
+  for (std::size_t k = 0; k < kPattern; ++k) pattern[k] = unit[k % unit.size()];
+  const std::size_t period = kPattern / unit.size() * unit.size();
+  constexpr std::size_t kMostBytes = 4096;
+  for (std::size_t bytes = count * unit.size(); bytes > 0;) {
+    const std::size_t span = std::min(bytes, kMostBytes / period * period);
+    char* const at = room(span + kPattern);
+    for (std::size_t done = 0; done < span; done += period) std::memcpy(at + done, pattern, kPattern);
+    commit(span);
+    bytes -= span;
   }
 }
 
@@ -315,7 +324,7 @@ void PieceWriter::restart() {
 
 void write_json_string(PieceWriter& out, std::string_view text) {
   out.append('"');
-  walk<kJsonPlain>(text, false, [&](std::string_view run) { out.append(run); },
+  walk<kJsonPlain>(out, text, false, [] {},
                    [&](std::size_t at) -> std::size_t {
                      if (at == std::string_view::npos) {
                        out.append(kReplacement);
@@ -334,7 +343,7 @@ void write_json_string(PieceWriter& out, std::string_view text) {
 }
 
 void write_xml_attribute(PieceWriter& out, std::string_view text) {
-  walk<kAttributePlain>(text, true, [&](std::string_view run) { out.append(run); },
+  walk<kAttributePlain>(out, text, true, [] {},
        [&](std::size_t at) -> std::size_t {
          switch (at == std::string_view::npos ? '\0' : text[at]) {
            case '&': out.append("&amp;"); break;
@@ -374,7 +383,7 @@ void CdataWriter::between_sections(std::string_view reference, std::size_t count
 }
 
 CdataWriter& CdataWriter::add(std::string_view text) {
-  const auto plain = [&](std::string_view run) { content(run); };
+  const auto open = [&] { content({}); };
   const auto special = [&](std::size_t at) -> std::size_t {
          if (at == std::string_view::npos) {
            content(kReplacement);
@@ -406,9 +415,9 @@ CdataWriter& CdataWriter::add(std::string_view text) {
          return 1;
   };
   if (line_feed_references_) {
-    walk<kCdataPlain>(text, true, plain, special);
+    walk<kCdataPlain>(out_, text, true, open, special);
   } else {
-    walk<kCdataPlainWithLineFeeds>(text, true, plain, special);
+    walk<kCdataPlainWithLineFeeds>(out_, text, true, open, special);
   }
   if (text.size() >= 2) {
     before_[0] = text[text.size() - 1];
@@ -425,7 +434,7 @@ void CdataWriter::finish() { out_.append(open_ ? "]]>" : "<![CDATA[]]>"); }
 void write_cdata(PieceWriter& out, std::string_view text) { CdataWriter(out).add(text).finish(); }
 
 void write_repaired(PieceWriter& out, std::string_view text) {
-  walk<kAsciiPlain>(text, false, [&](std::string_view run) { out.append(run); },
+  walk<kAsciiPlain>(out, text, false, [] {},
                     [&](std::size_t) -> std::size_t {
                       out.append(kReplacement);
                       return 0;

@@ -45,6 +45,13 @@ class PieceWriter {
     }
     append_slow(std::string_view(&c, 1));
   }
+  /// Room for `n` more bytes at the end of the piece, to be filled and then
+  /// kept, all or in part, with commit(). Valid until the next call.
+  char* room(std::size_t n) {
+    if (n <= buffer_.size() - used_) return buffer_.data() + used_;
+    return room_slow(n);
+  }
+  void commit(std::size_t n) { used_ += n; }
   /// `unit` `count` times over (a run of blank lines, of one escape).
   void append_repeated(std::string_view unit, std::size_t count);
   /// Writes what is collected and returns the first error of this writer.
@@ -55,6 +62,7 @@ class PieceWriter {
 
  private:
   void append_slow(std::string_view bytes);
+  char* room_slow(std::size_t n);
   void hand_on();
   ByteSink& sink_;
   std::size_t chunk_;
