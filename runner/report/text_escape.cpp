@@ -292,8 +292,15 @@ void PieceWriter::append_repeated(std::string_view unit, std::size_t count) {
   }
   // The unit repeated over a pattern, copied whole (a constant size) at
   // steps of the units it holds; the last copy's tail is room, not text.
+  if (count == 1) {
+    append(unit);
+    return;
+  }
   char pattern[kPattern];
-  for (std::size_t k = 0; k < kPattern; ++k) pattern[k] = unit[k % unit.size()];
+  for (std::size_t k = 0, from = 0; k < kPattern; ++k, ++from) {
+    if (from == unit.size()) from = 0;
+    pattern[k] = unit[from];
+  }
   const std::size_t period = kPattern / unit.size() * unit.size();
   constexpr std::size_t kMostBytes = 4096;
   for (std::size_t bytes = count * unit.size(); bytes > 0;) {
@@ -349,7 +356,11 @@ void write_xml_attribute(PieceWriter& out, std::string_view text) {
            case '&': out.append("&amp;"); break;
            case '<': out.append("&lt;"); break;
            case '"': out.append("&quot;"); break;
-           case '\n': out.append("&#xA;"); break;
+           case '\n': {
+             const std::size_t count = repeats(text, at);
+             out.append_repeated("&#xA;", count);
+             return count;
+           }
            case '\t': out.append("&#x9;"); break;
            case '\r': out.append("&#xD;"); break;
            case 0x7F: out.append('\x7F'); break;  // allowed, only not printable
@@ -364,11 +375,15 @@ CdataWriter::CdataWriter(PieceWriter& out, LineFeeds line_feeds)
   out_.append("<![CDATA[");
 }
 
-void CdataWriter::content(std::string_view bytes) {
+void CdataWriter::open_section() {
   if (!open_) {
     out_.append("<![CDATA[");
     open_ = true;
   }
+}
+
+void CdataWriter::content(std::string_view bytes) {
+  open_section();
   out_.append(bytes);
 }
 
@@ -383,7 +398,7 @@ void CdataWriter::between_sections(std::string_view reference, std::size_t count
 }
 
 CdataWriter& CdataWriter::add(std::string_view text) {
-  const auto open = [&] { content({}); };
+  const auto open = [&] { open_section(); };
   const auto special = [&](std::size_t at) -> std::size_t {
          if (at == std::string_view::npos) {
            content(kReplacement);

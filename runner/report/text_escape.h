@@ -100,6 +100,7 @@ class CdataWriter {
   void finish();
 
  private:
+  void open_section();
   void content(std::string_view bytes);
   void between_sections(std::string_view reference, std::size_t count);
   PieceWriter& out_;
