@@ -82,12 +82,12 @@ std::size_t copy_block(const char* from, char* to) {
   if constexpr (P.all_ascii) {
     flagged = v;
   } else {
-    // Signed: control characters and every byte of 0x80 and over.
-    flagged = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    // One more than each byte, compared signed: control characters, 0x7F
+    // and every byte of 0x80 and over fall below 0x21.
+    flagged = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
     for (std::size_t k = 0; k < P.also_plain_count; ++k) {
       flagged = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(P.also_plain[k])), flagged);
     }
-    flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
     for (std::size_t k = 0; k < P.special_count; ++k) {
       flagged = _mm_or_si128(flagged, _mm_cmpeq_epi8(v, _mm_set1_epi8(P.specials[k])));
     }
@@ -232,12 +232,9 @@ void walk(PieceWriter& out, std::string_view text, bool xml, BeforePlain before_
 
 /// The JSON escape of every ASCII byte that has one.
 struct Escape {
-  char text[6];
+  char text[8];  // copied whole: the bytes past `length` are room
   std::uint8_t length;
-  std::string_view view() const {
-    // Two lengths, each copied as a constant size.
-    return length == 2 ? std::string_view(text, 2) : std::string_view(text, 6);
-  }
+  std::string_view view() const { return std::string_view(text, length); }
 };
 constexpr std::array<Escape, 128> kJsonEscapes = [] {
   std::array<Escape, 128> table{};
@@ -337,12 +334,13 @@ void write_json_string(PieceWriter& out, std::string_view text) {
                        out.append(kReplacement);
                        return 0;
                      }
-                     const std::string_view escape = kJsonEscapes[static_cast<unsigned char>(text[at])].view();
+                     const Escape& escape = kJsonEscapes[static_cast<unsigned char>(text[at])];
                      const std::size_t count = repeats(text, at);
                      if (count == 1) {
-                       out.append(escape);
+                       std::memcpy(out.room(sizeof escape.text), escape.text, sizeof escape.text);
+                       out.commit(escape.length);
                      } else {
-                       out.append_repeated(escape, count);
+                       out.append_repeated(escape.view(), count);
                      }
                      return count;
                    });
