@@ -72,6 +72,8 @@ static_assert(kJsonPlain.table[' '] && kAttributePlain.table[' '] && kCdataPlain
 
 constexpr std::size_t kBlock = 16;
 
+void prefetch(const char* at) { _mm_prefetch(at, _MM_HINT_T0); }
+
 /// Copies the block at `from` to `to` and returns the position in it of its
 /// first byte that is not plain, or kBlock.
 template <const PlainBytes& P>
@@ -107,6 +109,8 @@ std::size_t same_in_block(const char* at, char c) {
 #else
 
 constexpr std::size_t kBlock = 8;
+
+void prefetch(const char*) {}
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kHighs = 0x8080808080808080;
 constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
@@ -151,6 +155,11 @@ std::size_t same_in_block(const char* at, char c) {
 
 #endif
 
+/// How far ahead of the bytes looked at their cache lines are asked for:
+/// copying stops at every byte that needs a look (every line of a log),
+/// which leaves the processor's own prefetching behind.
+constexpr std::size_t kPrefetchAhead = 1024;
+
 /// Copies the plain bytes of `text` from `at` on to `out` up to the first
 /// byte that is not plain, and returns that byte's position (or text.size()).
 /// Text is copied as it is looked at, so it is read from memory once.
@@ -160,6 +169,7 @@ std::size_t copy_plain(PieceWriter& out, std::string_view text, std::size_t at) 
   while (at + kBlock <= text.size()) {
     const std::size_t span = std::min((text.size() - at) / kBlock, kMostBlocks) * kBlock;
     char* const to = out.room(span);
+    for (std::size_t line = 0; line < span; line += 64) prefetch(text.data() + at + line + kPrefetchAhead);
     for (std::size_t done = 0; done < span; done += kBlock) {
       if (const std::size_t k = copy_block<P>(text.data() + at + done, to + done); k != kBlock) {
         out.commit(done + k);
