@@ -68,7 +68,7 @@ constexpr PlainBytes kAsciiPlain = all_ascii();
 static_assert(kJsonPlain.table[' '] && kAttributePlain.table[' '] && kCdataPlain.table[' '] &&
               kCdataPlainWithLineFeeds.table[' '] && kAsciiPlain.table[' ']);
 
-#if defined(__SSE2__) && !defined(QEL_PORTABLE_SCAN)
+#if defined(__SSE2__) && !defined(TEXT_ESCAPE_PORTABLE_SCAN)
 
 constexpr std::size_t kBlock = 16;
 

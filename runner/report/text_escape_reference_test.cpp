@@ -2,7 +2,7 @@
 // writers test several bytes at once (16 or 8, see text_escape.cpp): every
 // byte that needs a look is put at every position around the edges of those
 // blocks and of the short last block. Also built with the portable block test
-// (QEL_PORTABLE_SCAN) as text_escape_portable_tests.
+// (TEXT_ESCAPE_PORTABLE_SCAN) as text_escape_portable_tests.
 #include <gtest/gtest.h>
 
 #include <string>
