@@ -169,7 +169,8 @@ std::size_t copy_plain(PieceWriter& out, std::string_view text, std::size_t at) 
   while (at + kBlock <= text.size()) {
     const std::size_t span = std::min((text.size() - at) / kBlock, kMostBlocks) * kBlock;
     char* const to = out.room(span);
-    for (std::size_t line = 0; line < span; line += 64) prefetch(text.data() + at + line + kPrefetchAhead);
+    const std::size_t ahead_end = std::min(at + span + kPrefetchAhead, text.size());
+    for (std::size_t ahead = at + kPrefetchAhead; ahead < ahead_end; ahead += 64) prefetch(text.data() + ahead);
     for (std::size_t done = 0; done < span; done += kBlock) {
       if (const std::size_t k = copy_block<P>(text.data() + at + done, to + done); k != kBlock) {
         out.commit(done + k);
