@@ -2,8 +2,9 @@
 // through the report escapers and the QEL_TEST_REPORT parser.
 //
 // Input: the first byte picks a chunk size (1 to 256) for the piece writer;
-// the rest is the text. Each escaper's output must be well-formed UTF-8, the
-// same whatever the chunk size, free of raw control characters (JSON) and of
+// the rest is the text. Each escaper's output must be the plain reference's
+// (text_escape_reference.h), well-formed UTF-8, the same whatever the chunk
+// size, free of raw control characters (JSON) and of
 // line feeds (one-line CDATA), and every CDATA section it opens must be
 // closed before the next one opens. The text as a QEL_TEST_REPORT value
 // must parse into paths found in it, or be refused.
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "runner/report/text_escape.h"
+#include "runner/report/text_escape_reference.h"
 #include "runner/report_files.h"
 #include "runner/runtime/utf8.h"
 
@@ -60,16 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string json = written(chunk, [&](PieceWriter& out) { write_json_string(out, text); });
   check(json == written(4096, [&](PieceWriter& out) { write_json_string(out, text); }));
+  check(json == reference::json_string(text));
   check(is_valid_utf8(json));
   for (char c : json) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
 
   const std::string cdata = written(chunk, [&](PieceWriter& out) { write_cdata(out, text); });
   check(cdata == written(4096, [&](PieceWriter& out) { write_cdata(out, text); }));
+  check(cdata == reference::cdata(text));
+  check(written(chunk, [&](PieceWriter& out) {
+          CdataWriter(out, CdataWriter::LineFeeds::InText).add(text).finish();
+        }) == reference::cdata(text, true));
   check(is_valid_utf8(cdata));
   check(cdata.find('\n') == std::string::npos);
   check_sections(cdata);
 
   const std::string attribute = written(chunk, [&](PieceWriter& out) { write_xml_attribute(out, text); });
+  check(attribute == reference::xml_attribute(text));
+  check(written(chunk, [&](PieceWriter& out) { write_repaired(out, text); }) == utf8_lossy(text));
   check(is_valid_utf8(attribute));
   check(attribute.find_first_of("\n\r\t\"<") == std::string::npos);
 

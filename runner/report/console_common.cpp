@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "runner/runtime/utf8.h"
+#include "runner/report/text_escape.h"
 
 namespace runner {
 namespace {
@@ -68,8 +68,8 @@ IoStatus write_section(ByteSink& out, std::string_view title,
   const std::string heading = "\n" + std::string(title) + ":\n";
   if (IoStatus s = out.write_text(heading); !s) return s;
 
-  // Each block is written as it is: a test's output can be megabytes, and
-  // is copied only when it needs repair.
+  // Each block is repaired as it is written: a test's output can be
+  // megabytes, and is never copied whole.
   std::vector<std::string_view> names;
   bool any_output = false;
   for (const auto& [desc, output] : entries) {
@@ -80,9 +80,9 @@ IoStatus write_section(ByteSink& out, std::string_view title,
       any_output = true;
     }
     if (IoStatus s = out.write_text("---- " + desc.name + " stdout ----\n"); !s) return s;
-    if (IoStatus s = is_valid_utf8(output) ? out.write_text(output) : out.write_text(utf8_lossy(output)); !s) {
-      return s;
-    }
+    PieceWriter piece(out);
+    write_repaired(piece, output);
+    if (IoStatus s = piece.end_piece(); !s) return s;
     if (IoStatus s = out.write_text("\n"); !s) return s;
   }
   if (IoStatus s = out.write_text(heading); !s) return s;

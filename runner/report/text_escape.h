@@ -45,6 +45,15 @@ class PieceWriter {
     }
     append_slow(std::string_view(&c, 1));
   }
+  /// Room for `n` more bytes at the end of the piece, to be filled and then
+  /// kept, all or in part, with commit(). Valid until the next call.
+  char* room(std::size_t n) {
+    if (n <= buffer_.size() - used_) return buffer_.data() + used_;
+    return room_slow(n);
+  }
+  void commit(std::size_t n) { used_ += n; }
+  /// `unit` `count` times over (a run of blank lines, of one escape).
+  void append_repeated(std::string_view unit, std::size_t count);
   /// Writes what is collected and returns the first error of this writer.
   IoStatus end_piece();
   /// Starts a new piece, keeping the room of earlier ones (a writer kept for
@@ -53,6 +62,7 @@ class PieceWriter {
 
  private:
   void append_slow(std::string_view bytes);
+  char* room_slow(std::size_t n);
   void hand_on();
   ByteSink& sink_;
   std::size_t chunk_;
@@ -90,6 +100,7 @@ class CdataWriter {
   void finish();
 
  private:
+  void open_section();
   void content(std::string_view bytes);
   void between_sections(std::string_view reference, std::size_t count);
   PieceWriter& out_;
@@ -100,5 +111,9 @@ class CdataWriter {
 
 /// `text` in CDATA sections, as CdataWriter writes it.
 void write_cdata(PieceWriter& out, std::string_view text);
+
+/// `text` repaired: valid runs as they are, each maximal invalid subpart of
+/// UTF-8 as U+FFFD (what utf8_lossy returns, without the copy).
+void write_repaired(PieceWriter& out, std::string_view text);
 
 }  // namespace runner

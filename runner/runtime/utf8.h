@@ -4,6 +4,7 @@
 // such subpart becomes one U+FFFD when text is repaired.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,33 @@ struct Utf8Sequence {
   std::size_t length;
   bool valid;
 };
-Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t at);
+/// Inline: escapers call it once for every character that is not ASCII.
+inline Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char b0 = byte(at);
+  if (b0 < 0x80) return {1, true};
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t k = 1;
+  if (at + k < bytes.size() && byte(at + k) >= lo && byte(at + k) <= hi) {
+    ++k;
+    while (k < len && at + k < bytes.size() && byte(at + k) >= 0x80 && byte(at + k) <= 0xBF) ++k;
+  }
+  return {k, k == len};
+}
 
 /// One character: its bytes and its code point.
 struct Utf8Char {
