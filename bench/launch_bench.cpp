@@ -11,7 +11,7 @@
 // old path and counts the median difference (added_us), which a busy
 // machine disturbs far less than the separate medians:
 //
-//   target/debug/bench/launch_bench --benchmark_filter=BM_LaunchPaired \
+//   target/debug/bench/launch_bench --benchmark_filter=BM_LaunchPaired
 //     --benchmark_repetitions=10 --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
