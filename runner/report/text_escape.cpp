@@ -399,44 +399,40 @@ void CdataWriter::content(std::string_view bytes) {
 void CdataWriter::between_sections(std::string_view reference, std::size_t count) {
   if (open_) out_.append("]]>");
   open_ = false;
-  if (count == 1) {
-    out_.append(reference);
-  } else {
-    out_.append_repeated(reference, count);
-  }
+  out_.append_repeated(reference, count);
 }
 
 CdataWriter& CdataWriter::add(std::string_view text) {
   const auto open = [&] { open_section(); };
   const auto special = [&](std::size_t at) -> std::size_t {
-         if (at == std::string_view::npos) {
-           content(kReplacement);
-           return 0;
-         }
-         const char c = text[at];
-         // The characters before this one, in this text or the text added last.
-         const char one_before = at >= 1 ? text[at - 1] : before_[0];
-         const char two_before = at >= 2 ? text[at - 2] : at == 1 ? before_[0] : before_[1];
-         switch (c) {
-           case '\n': {
-             const std::size_t count = repeats(text, at);
-             between_sections("&#xA;", count);
-             return count;
-           }
-           case '\r': between_sections("&#xD;", 1); break;
-           case '>':
-             // "]]>" would end the section: end it after "]]" and go on.
-             if (one_before == ']' && two_before == ']') out_.append("]]><![CDATA[");
-             content(">");
-             break;
-           case '?':
-             if (one_before == '<') out_.append("]]><![CDATA[");
-             content("?");
-             break;
-           case 0x7F: content("\x7F"); break;
-           default: content(kReplacement);
-         }
-         return 1;
+    if (at == std::string_view::npos) {
+      content(kReplacement);
+      return 0;
+    }
+    const char c = text[at];
+    // The characters before this one, in this text or the text added last.
+    const char one_before = at >= 1 ? text[at - 1] : before_[0];
+    const char two_before = at >= 2 ? text[at - 2] : at == 1 ? before_[0] : before_[1];
+    switch (c) {
+      case '\n': {
+        const std::size_t count = repeats(text, at);
+        between_sections("&#xA;", count);
+        return count;
+      }
+      case '\r': between_sections("&#xD;", 1); break;
+      case '>':
+        // "]]>" would end the section: end it after "]]" and go on.
+        if (one_before == ']' && two_before == ']') out_.append("]]><![CDATA[");
+        content(">");
+        break;
+      case '?':
+        if (one_before == '<') out_.append("]]><![CDATA[");
+        content("?");
+        break;
+      case 0x7F: content("\x7F"); break;
+      default: content(kReplacement);
+    }
+    return 1;
   };
   if (line_feed_references_) {
     walk<kCdataPlain>(out_, text, true, open, special);

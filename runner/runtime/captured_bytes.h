@@ -41,7 +41,6 @@ class CapturedBytes {
   void reserve(std::size_t n) {
     if (n > capacity_) grow(n);
   }
-  void clear() { size_ = 0; }
 
   const char* data() const { return data_ != nullptr ? data_ : ""; }
   /// Null while nothing was ever appended or reserved.

@@ -47,6 +47,20 @@ void* thread_main(void* arg) {
   return nullptr;
 }
 
+/// Narrows the calling thread to the processor it runs on and returns the
+/// set it had; nothing when it has one processor or the set cannot change.
+std::optional<cpu_set_t> narrow_to_this_processor() {
+  cpu_set_t processors;
+  if (::sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2) return std::nullopt;
+  const int here = ::sched_getcpu();
+  if (here < 0 || here >= CPU_SETSIZE) return std::nullopt;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(here, &one);
+  if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::nullopt;
+  return processors;
+}
+
 }  // namespace
 
 int TestThread::spawn(std::string name, std::size_t stack_size, std::function<void()> work,
@@ -68,24 +82,14 @@ int TestThread::spawn(std::string name, std::size_t stack_size, std::function<vo
   int err = ::pthread_attr_setstacksize(&attr, stack_size);
   // A new thread takes its creator's processors: narrowed to the one the
   // caller runs on for the moment of creation, the kernel places it there.
-  cpu_set_t processors;
-  bool narrowed = false;
-  if (err == 0 && placement == Placement::BesideCaller && ::sched_getaffinity(0, sizeof processors, &processors) == 0 &&
-      CPU_COUNT(&processors) > 1) {
-    const int here = ::sched_getcpu();
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    if (here >= 0 && here < CPU_SETSIZE) CPU_SET(here, &one);
-    narrowed = here >= 0 && here < CPU_SETSIZE && ::sched_setaffinity(0, sizeof one, &one) == 0;
-    if (narrowed) state->processors = processors;
-  }
+  if (err == 0 && placement == Placement::BesideCaller) state->processors = narrow_to_this_processor();
   pthread_t handle{};
   if (err == 0) {
     state->self = state;
     err = ::pthread_create(&handle, &attr, thread_main, state.get());
     if (err != 0) state->self.reset();
   }
-  if (narrowed) (void)::sched_setaffinity(0, sizeof processors, &processors);
+  if (state->processors) (void)::sched_setaffinity(0, sizeof(cpu_set_t), &*state->processors);
   ::pthread_attr_destroy(&attr);
   if (err != 0) return err;
   out = TestThread();
