@@ -45,9 +45,36 @@ TEST(Shards, MalformedSettingStopsBeforeAnyTest) {
   Finished f = run(kSuite, {"--ignored"}, {{"QEL_TEST_TOTAL_SHARDS", "3"}, {"QEL_TEST_SHARD_INDEX", "three"}});
   EXPECT_TRUE(f.exited_with(101));
   EXPECT_EQ(f.out, "");
-  EXPECT_EQ(normalise(f.err).rfind("\nthread 'main' ({tid}) panicked at runner/cli/shard_settings.cpp:", 0), 0u)
+  EXPECT_EQ(normalise(f.err).rfind("\nthread 'main' ({tid}) panicked at runner/cli/environment_settings.cpp:", 0), 0u)
       << f.err;
   EXPECT_NE(f.err.find("\nQEL_TEST_SHARD_INDEX is `three`, should be a number.\n"), std::string::npos) << f.err;
+}
+
+TEST(Settings, AMalformedSettingStopsAListingAndARunBeforeAnyOutput) {
+  const std::pair<std::string, std::string> bad[] = {
+      {"QEL_TEST_REPORT", "xml:a"},
+      {"QEL_RUNNER_TIMEOUT", "soon"},
+      {"QEL_RUNNER_GRACE_MS", "5s"},
+      {"QEL_RUNNER_OUTPUT", "file"},
+      {"QEL_TEST_TOTAL_SHARDS", "0"},
+  };
+  for (const auto& [name, value] : bad) {
+    for (const char* mode : {"--list", "--ignored"}) {
+      std::vector<std::pair<std::string, std::string>> env = {{name, value}};
+      if (name == "QEL_TEST_TOTAL_SHARDS") env.push_back({"QEL_TEST_SHARD_INDEX", "0"});
+      Finished f = run(kSuite, {mode}, env);
+      EXPECT_TRUE(f.exited_with(101)) << name << " " << mode;
+      EXPECT_EQ(f.out, "") << name << " " << mode;
+      EXPECT_NE(f.err.find("\n" + name + " is `" + value + "`, should be "), std::string::npos) << f.err;
+    }
+  }
+  // The worker count matters to runs only.
+  Finished listed = run(kSuite, {"--list"}, {{"QEL_TEST_THREADS", "many"}});
+  EXPECT_TRUE(listed.exited_with(0)) << listed.err;
+  Finished ran = run(kSuite, {}, {{"QEL_TEST_THREADS", "many"}});
+  EXPECT_TRUE(ran.exited_with(101));
+  EXPECT_EQ(ran.out, "");
+  EXPECT_NE(ran.err.find("\nQEL_TEST_THREADS is `many`, should be a positive integer.\n"), std::string::npos);
 }
 
 TEST(Terminal, PaddingOfTheDescriptionIsNeverWritten) {

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "runner/cli/command_line.h"
+#include "runner/cli/environment_settings.h"
 #include "runner/cli/options.h"
 #include "runner/cli/runner_options.h"
 #include "runner/runtime/capture.h"
-#include "runner/runtime/child_settings.h"
 #include "runner/runtime/failure.h"
 
 namespace {
@@ -76,9 +76,11 @@ void run(const std::vector<std::string>& args, const Environment& env) {
           check(limits.warn <= limits.critical && limits.critical <= kLongestTimeLimit);
         }
       }
+      check(!result.settings.child.time_limit || result.settings.child.time_limit->count() > 0);
+      check(result.settings.child.grace.count() >= 0);
       // The processor count reads the real system: only ask when it is not needed.
-      if (result.settings.test_threads || env.get(kThreadsVar)) {
-        check(effective_thread_count(result.settings, env) > 0);
+      if (result.settings.test_threads || result.settings.environment_threads) {
+        check(effective_thread_count(result.settings) > 0);
       }
       return;
   }
@@ -115,15 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const FailureStop& stop) {
     check(starts_with_any(stop.text(),
                           {"QEL_TEST_SHUFFLE_SEED is `", "QEL_TEST_THREADS is `", "Duration va",
-                           "Test execution warn time should be less or equal to the critical time"}));
-  }
-  try {
-    const ChildSettings settings = read_child_settings(env);
-    check(!settings.time_limit || settings.time_limit->count() > 0);
-    check(settings.grace.count() >= 0);
-  } catch (const FailureStop& stop) {
-    check(starts_with_any(stop.text(),
-                          {"QEL_RUNNER_TIMEOUT is `", "QEL_RUNNER_GRACE_MS is `", "QEL_RUNNER_OUTPUT is `"}));
+                           "Test execution warn time should be less or equal to the critical time",
+                           "QEL_RUNNER_TIMEOUT is `", "QEL_RUNNER_GRACE_MS is `", "QEL_RUNNER_OUTPUT is `"}));
   }
   set_current_capture(nullptr);
   return 0;

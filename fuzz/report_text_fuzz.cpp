@@ -16,7 +16,7 @@
 
 #include "runner/report/text_escape.h"
 #include "runner/report/text_escape_reference.h"
-#include "runner/report_files.h"
+#include "runner/cli/environment_settings.h"
 #include "runner/runtime/utf8.h"
 
 namespace {

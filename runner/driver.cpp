@@ -174,13 +174,13 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
   if (want_color(settings.color, settings.no_capture, tty, io.env)) terminal = colour_sink(io, settings);
   ByteSink& out = terminal ? static_cast<ByteSink&>(*terminal) : io.out;
   // Read once: without a setting it asks the system (affinity, cgroup quota).
-  const std::size_t workers = effective_thread_count(settings, io.env);
+  const std::size_t workers = effective_thread_count(settings);
   std::unique_ptr<ReportFormatter> console_report =
       make_formatter(settings.format, out, workers > 1, settings.time_options);
   ReportFormatter& formatter = files.around(*console_report);
   IoResult<std::unique_ptr<FdSink>> log = open_log_file(settings);
   if (!log) return log.error();
-  const std::size_t stack_size = config.stack_size ? *config.stack_size : test_thread_stack_size(io.env);
+  const std::size_t stack_size = config.stack_size ? *config.stack_size : settings.test_stack_size;
   const auto started = std::chrono::steady_clock::now();
   RunPlan plan = plan_run(settings, std::move(entries));
   if (plan.filters_matched_nothing) warn_nothing_selected(plan.filtered_out, io.err);
@@ -245,13 +245,12 @@ int run_driver(const std::vector<std::string>& args, std::vector<TestEntry> entr
     case CommandLineResult::Kind::Settings:
       break;
   }
-  RunSettings& settings = parsed.settings;
-  settings.shard = shard_from_environment(io.env);
+  const RunSettings& settings = parsed.settings;
   if (settings.list) {
     IoStatus listed = list_tests(settings, std::move(entries), io);
     return listed ? 0 : report_io_error(io.err, listed.error());
   }
-  ChildSettings child = read_child_settings(io.env);
+  ChildSettings child = settings.child;
   // Runners' output keeps out of a report for machines on standard output.
   const bool machine_report = settings.format == ReportFormat::Json || settings.format == ReportFormat::Junit;
   child.output = child_output_routing(child.output, machine_report, !settings.no_capture);
@@ -262,14 +261,14 @@ int run_driver(const std::vector<std::string>& args, std::vector<TestEntry> entr
   junit_file.time_options = settings.time_options;
   std::string file_error;
   const std::unique_ptr<ReportFiles> files =
-      ReportFiles::open(requested_report_files(io.env), std::move(junit_file), file_error);
+      ReportFiles::open(settings.report_files, std::move(junit_file), file_error);
   if (!files) {
     (void)io.err.write(file_error);
     return kFailureStatus;
   }
 
   // A build system that shards learns from this file that the run did.
-  touch_shard_status_file(io.env);
+  touch_shard_status_file(settings.shard_status_file);
   // While output is captured: std streams go to the writing thread's capture,
   // and a stop that cannot unwind flushes that capture before the abort.
   std::optional<StdStreamCapture> streams;

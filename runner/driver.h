@@ -28,14 +28,14 @@ struct DriverConfig {
   std::optional<bool> stdout_is_tty;  // isatty(1) when absent
   /// How long a test runs before its long-running warning (several workers).
   std::chrono::steady_clock::duration warning_period = std::chrono::seconds(60);
-  /// Test-thread stack size; QEL_MIN_STACK or 2 MiB when absent.
+  /// Test-thread stack size; the settings' (QEL_MIN_STACK or 2 MiB) when absent.
   std::optional<std::size_t> stack_size;
   /// For tests: an error number that thread creation should fail with (0: none).
   std::function<int()> spawn_fault;
 };
 
 /// Parses the arguments (program name first) and prints help, lists or runs
-/// `entries`. Before a run, reads and publishes the child-process settings
+/// `entries`. Before a run, publishes the child-process settings
 /// (runner/runtime/child_settings.h). Returns the exit status, 0 or 101. A
 /// failure stop on the driver's thread (a thread that cannot be created, a
 /// broken invariant, a malformed environment setting) propagates as

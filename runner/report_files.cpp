@@ -1,41 +1,9 @@
-// report_files.cpp - QEL_TEST_REPORT and the files it asks for.
+// report_files.cpp - the report files QEL_TEST_REPORT asks for.
 #include "runner/report_files.h"
 
-#include "runner/runtime/failure.h"
 #include "runner/runtime/utf8.h"
 
 namespace runner {
-
-std::optional<ReportFileRequest> parse_report_files(std::string_view value) {
-  ReportFileRequest request;
-  if (value.empty()) return request;
-  while (true) {
-    const std::size_t comma = value.find(',');
-    const std::string_view item = value.substr(0, comma);
-    const std::size_t colon = item.find(':');
-    if (colon == std::string_view::npos || colon + 1 == item.size()) return std::nullopt;
-    const std::string_view kind = item.substr(0, colon);
-    std::optional<std::string>* path = kind == "json" ? &request.json_path : kind == "junit" ? &request.junit_path : nullptr;
-    if (path == nullptr || path->has_value()) return std::nullopt;
-    *path = std::string(item.substr(colon + 1));
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  if (request.json_path && request.json_path == request.junit_path) return std::nullopt;
-  return request;
-}
-
-ReportFileRequest requested_report_files(const Environment& env) {
-  const std::optional<std::string> value = env.get(kReportVar);
-  if (!value) return {};
-  std::optional<ReportFileRequest> request;
-  if (is_valid_utf8(*value)) request = parse_report_files(*value);
-  if (!request) {
-    fail(std::string(kReportVar) + " is `" + utf8_lossy(*value) +
-         "`, should be `json:PATH` and/or `junit:PATH`, separated by a comma, each at most once.");
-  }
-  return *request;
-}
 
 std::string suite_name_of(std::string_view program) {
   const std::size_t slash = program.rfind('/');

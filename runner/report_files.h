@@ -2,9 +2,10 @@
 // QEL_TEST_REPORT setting asks: the JSON event lines and the JUnit document
 // for CI tools (see report/junit_ci.h).
 //
-// The setting is a comma-separated list of `json:PATH` and `junit:PATH`, each
-// kind at most once; unset or empty asks for no file. The files work with
-// every console format and are written for runs, not for listings.
+// The setting (read with the others, cli/environment_settings.h) is a
+// comma-separated list of `json:PATH` and `junit:PATH`, each kind at most
+// once; unset or empty asks for no file. The files work with every console
+// format and are written for runs, not for listings.
 #pragma once
 
 #include <memory>
@@ -15,25 +16,9 @@
 #include "runner/report/fanout.h"
 #include "runner/report/json.h"
 #include "runner/report/junit_ci.h"
-#include "runner/runtime/environment.h"
+#include "runner/settings.h"
 
 namespace runner {
-
-inline constexpr std::string_view kReportVar = "QEL_TEST_REPORT";
-
-struct ReportFileRequest {
-  std::optional<std::string> json_path;
-  std::optional<std::string> junit_path;
-  friend bool operator==(const ReportFileRequest&, const ReportFileRequest&) = default;
-};
-
-/// A QEL_TEST_REPORT value as a request; nothing when it is malformed (an
-/// empty item or path, an unknown kind, a kind twice, one path for both).
-std::optional<ReportFileRequest> parse_report_files(std::string_view value);
-
-/// What QEL_TEST_REPORT asks for. A malformed value (or one that is not
-/// UTF-8) is a failure stop naming the variable and the value.
-ReportFileRequest requested_report_files(const Environment& env);
 
 /// The suite's name in the report files: the program's file name.
 std::string suite_name_of(std::string_view program);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "runner/catalogue.h"
+#include "runner/runtime/child_settings.h"
+#include "runner/runtime/thread.h"
 
 namespace runner {
 
@@ -48,6 +50,13 @@ struct Shard {
   friend bool operator==(const Shard&, const Shard&) = default;
 };
 
+/// The report files beside the console report (QEL_TEST_REPORT).
+struct ReportFileRequest {
+  std::optional<std::string> json_path;
+  std::optional<std::string> junit_path;
+  friend bool operator==(const ReportFileRequest&, const ReportFileRequest&) = default;
+};
+
 struct RunSettings {
   bool list = false;
   std::vector<std::string> filters;
@@ -68,8 +77,18 @@ struct RunSettings {
   std::optional<std::size_t> test_threads;
   std::optional<TimeOptions> time_options;
   bool fail_fast = false;
-  /// From the environment (cli/shard_settings.h); absent: the whole selection.
+
+  // From the environment (cli/environment_settings.h).
+  /// QEL_TEST_THREADS, read for a run without `--test-threads`.
+  std::optional<std::size_t> environment_threads;
+  /// Absent: the whole selection.
   std::optional<Shard> shard;
+  /// The file a run that shards touches (TEST_SHARD_STATUS_FILE).
+  std::optional<std::string> shard_status_file;
+  ReportFileRequest report_files;
+  /// The runners' time limit and grace period, and the output routing asked for.
+  ChildSettings child;
+  std::size_t test_stack_size = kDefaultTestStack;
 
   friend bool operator==(const RunSettings&, const RunSettings&) = default;
 };

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "runner/cli/environment_settings.h"
 #include "runner/cli/options.h"
 #include "runner/cli/runner_options.h"
 #include "runner/runtime/failure.h"
@@ -18,43 +19,12 @@ std::string experimental_only(std::string_view what, std::string_view kind) {
          " is only accepted on the nightly compiler with -Z unstable-options";
 }
 
-/// A limit in milliseconds. Test durations are measured in nanoseconds, so a
-/// limit beyond the largest nanosecond count (about 292 years) is held at that
-/// count: no test reaches it, and comparing against it cannot overflow.
-std::chrono::milliseconds to_millis(std::uint64_t value) {
-  constexpr auto max = static_cast<std::uint64_t>(kLongestTimeLimit.count());
-  return std::chrono::milliseconds(static_cast<std::int64_t>(value < max ? value : max));
-}
-
-/// The time limits of one setting, or `fallback` when it is absent.
-TimeLimits time_limits_from(const Environment& env, std::string_view name, TimeLimits fallback) {
-  const auto value = env.get_text(name);
-  if (!value) return fallback;
-  const std::size_t comma = value->find(',');
-  if (comma == std::string::npos) {
-    fail("Duration variable " + std::string(name) +
-                  " expected to have 2 numbers separated by comma, but got " + *value);
-  }
-  const auto number = [&](std::string_view part) {
-    const DecimalResult parsed = parse_decimal(part);
-    if (!parsed.value) {
-      fail("Duration value in variable " + std::string(name) +
-                    " is expected to be a number, but got " + std::string(part));
-    }
-    return *parsed.value;
-  };
-  const std::uint64_t warn = number(std::string_view(*value).substr(0, comma));
-  const std::uint64_t critical = number(std::string_view(*value).substr(comma + 1));
-  if (warn > critical) fail("Test execution warn time should be less or equal to the critical time");
-  return {to_millis(warn), to_millis(critical)};
-}
-
 TimeOptions time_options_from(bool ensure_time, const Environment& env) {
   TimeOptions options;
   options.ensure_time = ensure_time;
-  options.unit_limits = time_limits_from(env, kTimeUnitVar, options.unit_limits);
-  options.integration_limits = time_limits_from(env, kTimeIntegrationVar, options.integration_limits);
-  options.doc_limits = time_limits_from(env, kTimeDocVar, options.doc_limits);
+  options.unit_limits = time_limits_setting(env, kTimeUnitVar, options.unit_limits);
+  options.integration_limits = time_limits_setting(env, kTimeIntegrationVar, options.integration_limits);
+  options.doc_limits = time_limits_setting(env, kTimeDocVar, options.doc_limits);
   return options;
 }
 
@@ -81,7 +51,7 @@ class Processor {
     }
 
     if (parsed_.present("shuffle") && !experimental_) return experimental_only("shuffle", "flag");
-    s.shuffle = parsed_.present("shuffle") || (experimental_ && env_flag(kShuffleVar));
+    s.shuffle = parsed_.present("shuffle") || (experimental_ && switch_setting(env_, kShuffleVar));
     if (auto error = shuffle_seed(s)) return error;
 
     const bool include_ignored = parsed_.present("include-ignored");
@@ -101,7 +71,7 @@ class Processor {
                                           : IgnoredSelection::Exclude;
     s.filters = parsed_.free();
     s.no_capture = parsed_.present("no-capture") || parsed_.present("nocapture") ||
-                   env_flag(kNoCaptureVar);
+                   switch_setting(env_, kNoCaptureVar);
 
     if (auto error = test_threads(s)) return error;
     if (auto error = color(s)) return error;
@@ -114,18 +84,12 @@ class Processor {
   std::optional<std::string> experimental_switch() {
     const auto z = parsed_.value("Z");
     if (!z) return std::nullopt;
-    if (!env_.get_text(kExperimentalVar)) {
+    if (!present_setting(env_, kExperimentalVar)) {
       return "the option `Z` is only accepted on the nightly compiler";
     }
     if (*z != "unstable-options") return "Unrecognized option to `Z`";
     experimental_ = true;
     return std::nullopt;
-  }
-
-  /// A switch setting: on when present with any value but "0".
-  bool env_flag(std::string_view name) const {
-    const auto value = env_.get_text(name);
-    return value && *value != "0";
   }
 
   std::optional<std::string> shuffle_seed(RunSettings& s) {
@@ -138,13 +102,7 @@ class Processor {
       }
       s.shuffle_seed = seed.value;
     } else if (experimental_) {
-      if (const auto value = env_.get_text(kShuffleSeedVar)) {
-        const DecimalResult seed = parse_decimal(*value);
-        if (!seed.value) {
-          fail(std::string(kShuffleSeedVar) + " is `" + *value + "`, should be a number.");
-        }
-        s.shuffle_seed = seed.value;
-      }
+      s.shuffle_seed = shuffle_seed_setting(env_);
     }
     return std::nullopt;
   }
@@ -218,6 +176,7 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args, const
 
   CommandLineResult result{CommandLineResult::Kind::Settings, {}, {}};
   if (auto error = Processor(arguments, env).run(result.settings)) return rejected(*std::move(error));
+  read_environment_settings(env, result.settings);
   if (result.settings.log_file) {
     // A warning only: the run goes on even when standard error is closed.
     (void)err.write("warning: `--logfile` is deprecated");
@@ -226,15 +185,9 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args, const
   return result;
 }
 
-std::size_t effective_thread_count(const RunSettings& settings, const Environment& env) {
+std::size_t effective_thread_count(const RunSettings& settings) {
   if (settings.test_threads) return *settings.test_threads;
-  if (const auto value = env.get_text(kThreadsVar)) {
-    const DecimalResult count = parse_decimal(*value);
-    if (!count.value || *count.value == 0) {
-      fail(std::string(kThreadsVar) + " is `" + *value + "`, should be a positive integer.");
-    }
-    return static_cast<std::size_t>(*count.value);
-  }
+  if (settings.environment_threads) return *settings.environment_threads;
   return available_processors().value_or(1);
 }
 

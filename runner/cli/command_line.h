@@ -24,17 +24,17 @@ struct CommandLineResult {
   std::string error;
 };
 
-/// Processes `args` (the program name first). Writes the help page to `out`
-/// for HelpShown and the `--logfile` deprecation warning, without a line
-/// feed, to `err`; nothing else. A malformed shuffle-seed or time-limit
-/// environment setting is a failure stop (runner::FailureStop), as is a help
-/// page that cannot be written.
+/// Processes `args` (the program name first) and the environment settings
+/// (cli/environment_settings.h). Writes the help page to `out` for HelpShown
+/// and the `--logfile` deprecation warning, without a line feed, to `err`;
+/// nothing else. A malformed environment setting is a failure stop
+/// (runner::FailureStop), as is a help page that cannot be written.
 CommandLineResult parse_command_line(const std::vector<std::string>& args, const Environment& env,
                                      ByteSink& out, ByteSink& err);
 
-/// The number of worker threads: `--test-threads`; else QEL_TEST_THREADS (a
-/// failure stop when it is not a positive integer); else the processors
-/// available to this process (at least 1). Call only when a run needs it.
-std::size_t effective_thread_count(const RunSettings& settings, const Environment& env);
+/// The number of worker threads: `--test-threads`; else QEL_TEST_THREADS
+/// (read with the settings); else the processors available to this process
+/// (at least 1). Call only when a run needs it.
+std::size_t effective_thread_count(const RunSettings& settings);
 
 }  // namespace runner

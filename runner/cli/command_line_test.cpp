@@ -272,7 +272,7 @@ TEST(CommandLine, ReadsEnvironmentOnlyWhenNeeded) {
   const auto result = parse_command_line(with_program({"--no-capture", "--list", "--test-threads", "2"}),
                                          env, out, err);
   ASSERT_EQ(result.kind, CommandLineResult::Kind::Settings);
-  EXPECT_EQ(effective_thread_count(result.settings, env), 2u);
+  EXPECT_EQ(effective_thread_count(result.settings), 2u);
   for (const auto& [name, value] : all) EXPECT_FALSE(env.was_read(name)) << name;
   EXPECT_FALSE(env.was_read("QEL_TEST_EXPERIMENTAL"));  // only with -Z
 }
@@ -331,20 +331,17 @@ TEST(TimeOptions, LimitsPerKind) {
             (TimeLimits{std::chrono::milliseconds(60000), std::chrono::milliseconds(120000)}));
 }
 
-std::string thread_count_failure(const std::string& value) {
-  return cli_test::failure_text(
-      [&] { (void)effective_thread_count(RunSettings{}, MapEnvironment{{"QEL_TEST_THREADS", value}}); });
-}
-
 TEST(ThreadCount, OptionThenEnvironmentThenProcessors) {
-  RunSettings given;
-  given.test_threads = 7;
-  EXPECT_EQ(effective_thread_count(given, MapEnvironment{{"QEL_TEST_THREADS", "x"}}), 7u);
-  EXPECT_EQ(effective_thread_count(RunSettings{}, MapEnvironment{{"QEL_TEST_THREADS", "+3"}}), 3u);
-  EXPECT_EQ(effective_thread_count(RunSettings{}, MapEnvironment{}), available_processors().value_or(1));
-  for (const std::string value : {"0", "abc", "-1", "", "99999999999999999999"}) {
-    EXPECT_EQ(thread_count_failure(value), "QEL_TEST_THREADS is `" + value + "`, should be a positive integer.");
-  }
+  const auto count = [](std::vector<std::string> args, const Env& vars) {
+    const Outcome outcome = process(args, vars);
+    EXPECT_EQ(outcome.summary, "settings");
+    return effective_thread_count(outcome.settings);
+  };
+  EXPECT_EQ(count({"--test-threads", "7"}, {{"QEL_TEST_THREADS", "x"}}), 7u);
+  EXPECT_EQ(count({}, {{"QEL_TEST_THREADS", "+3"}}), 3u);
+  EXPECT_EQ(count({}, {}), available_processors().value_or(1));
+  EXPECT_EQ(process({}, {{"QEL_TEST_THREADS", "0"}}).summary,
+            "fatal: QEL_TEST_THREADS is `0`, should be a positive integer.");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::optional<std::size_t> processors_with_affinity(const std::vector<int>& cpus
     CPU_ZERO(&set);
     for (int cpu : cpus) CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof set, &set) == 0) {
-      count = effective_thread_count(RunSettings{}, MapEnvironment{});
+      count = effective_thread_count(RunSettings{});
     }
   }).join();
   return count;
@@ -47,7 +47,7 @@ TEST(ThreadCount, FollowsTheAffinityMask) {
 TEST(ThreadCount, FollowsAnInheritedAffinityMask) {
   const char* expected = std::getenv("QEL_CLI_EXPECT_PROCESSORS");
   if (expected == nullptr) GTEST_SKIP() << "runs under taskset only";
-  EXPECT_EQ(effective_thread_count(RunSettings{}, MapEnvironment{}), std::stoul(expected));
+  EXPECT_EQ(effective_thread_count(RunSettings{}), std::stoul(expected));
 }
 
 }  // namespace

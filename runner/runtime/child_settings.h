@@ -1,11 +1,12 @@
 // child_settings.h - how long a test's child processes may run, how they are
-// stopped and where their output goes: QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS
-// and QEL_RUNNER_OUTPUT.
+// stopped and where their output goes.
 //
-// The driver reads them before the first test and publishes them for the
-// process, the output routing as the run's format and capture make it;
-// whatever starts child processes (the suite's launch helpers) and the ending
-// paths read the published values.
+// The settings pass reads them from the environment (QEL_RUNNER_TIMEOUT,
+// QEL_RUNNER_GRACE_MS, QEL_RUNNER_OUTPUT: cli/environment_settings.h); the
+// driver publishes them for the process before the first test, the output
+// routing as the run's format and capture make it; whatever starts child
+// processes (the suite's launch helpers) and the ending paths read the
+// published values.
 #pragma once
 
 #include <chrono>
@@ -13,13 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/runtime/environment.h"
 
 namespace runner {
-
-inline constexpr std::string_view kRunnerTimeoutVar = "QEL_RUNNER_TIMEOUT";
-inline constexpr std::string_view kRunnerGraceVar = "QEL_RUNNER_GRACE_MS";
-inline constexpr std::string_view kRunnerOutputVar = "QEL_RUNNER_OUTPUT";
 
 /// The default time between SIGTERM and SIGKILL.
 inline constexpr std::chrono::milliseconds kDefaultRunnerGrace{5000};
@@ -45,14 +41,6 @@ struct ChildSettings {
   ChildOutput output = ChildOutput::Inherit;
   friend bool operator==(const ChildSettings&, const ChildSettings&) = default;
 };
-
-/// Reads the settings. QEL_RUNNER_TIMEOUT is a positive decimal number of
-/// seconds ("600", "0.5"; digits, optionally a point and more digits);
-/// QEL_RUNNER_GRACE_MS a whole number of milliseconds, 0 included;
-/// QEL_RUNNER_OUTPUT one of `inherit`, `stderr` and `capture`. Anything else
-/// is a failure stop naming the variable and the value. Values beyond about
-/// 292 years are held there.
-ChildSettings read_child_settings(const Environment& env);
 
 /// The routing a run uses for what QEL_RUNNER_OUTPUT asks: without capture
 /// the setting is not used; `capture` captures; otherwise standard output

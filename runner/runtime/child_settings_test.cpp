@@ -1,8 +1,8 @@
+// Tests of the published child-process settings, the output routing and the seconds text.
 #include "runner/runtime/child_settings.h"
 
 #include <gtest/gtest.h>
 
-#include "runner/runtime/failure.h"
 
 namespace runner {
 namespace {
@@ -10,96 +10,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-
-// The failure text of reading `env`, or "" when it was accepted.
-std::string rejection(const MapEnvironment& env) {
-  testing::internal::CaptureStderr();
-  std::string text;
-  try {
-    (void)read_child_settings(env);
-  } catch (const FailureStop& stop) {
-    text = stop.text();
-  }
-  (void)testing::internal::GetCapturedStderr();
-  return text;
-}
-
-constexpr nanoseconds kLongest = nanoseconds::max();
-
-TEST(ChildSettings, DefaultsWhenUnset) {
-  EXPECT_EQ(read_child_settings(MapEnvironment{}), (ChildSettings{std::nullopt, milliseconds(5000)}));
-}
-
-TEST(ChildSettings, TimeLimitValues) {
-  struct Case {
-    const char* value;
-    nanoseconds limit;
-    const char* why;
-  } cases[] = {
-      {"600", seconds(600), "whole seconds"},
-      {"0.5", milliseconds(500), "a fraction"},
-      {"0600.250", milliseconds(600250), "leading and trailing zeros"},
-      {"0.000000001", nanoseconds(1), "the smallest step"},
-      {"0.0000000001", nanoseconds(1), "below a nanosecond rounds up, never to no time"},
-      {"1.0000000001", nanoseconds(1000000001), "digits past the ninth round up"},
-      {"99999999999999999999999", kLongest, "held at the longest duration"},
-      {"9223372036.999999999", kLongest, "the sum past the longest duration is held too"},
-  };
-  for (const Case& c : cases) {
-    const ChildSettings settings = read_child_settings(MapEnvironment{{"QEL_RUNNER_TIMEOUT", c.value}});
-    EXPECT_EQ(settings.time_limit, c.limit) << c.why;
-  }
-}
-
-TEST(ChildSettings, MalformedTimeLimitsStopNamingTheVariableAndValue) {
-  const char* bad[] = {
-      "",        // empty
-      "0",       // not positive
-      "0.000",   // not positive either
-      "-1",      // signed
-      "+5",      // signed
-      "1e3",     // exponent
-      ".5",      // no whole part
-      "5.",      // no fraction after the point
-      " 5",      // blank
-      "1.2.3",   // two points
-      "5s",      // a unit
-      "\xff",    // not UTF-8 (shown repaired)
-  };
-  for (const char* value : bad) {
-    const std::string shown = std::string(value) == "\xff" ? "\xef\xbf\xbd" : value;
-    EXPECT_EQ(rejection(MapEnvironment{{"QEL_RUNNER_TIMEOUT", value}}),
-              "QEL_RUNNER_TIMEOUT is `" + shown + "`, should be a positive number of seconds.")
-        << value;
-  }
-}
-
-TEST(ChildSettings, GraceValues) {
-  EXPECT_EQ(read_child_settings(MapEnvironment{{"QEL_RUNNER_GRACE_MS", "0"}}).grace, milliseconds(0));
-  EXPECT_EQ(read_child_settings(MapEnvironment{{"QEL_RUNNER_GRACE_MS", "250"}}).grace, milliseconds(250));
-  EXPECT_EQ(read_child_settings(MapEnvironment{{"QEL_RUNNER_GRACE_MS", "99999999999999999999999"}}).grace,
-            std::chrono::duration_cast<milliseconds>(kLongest));
-  for (const char* value : {"", "-1", "1.5", "5000ms", "+1"}) {
-    EXPECT_EQ(rejection(MapEnvironment{{"QEL_RUNNER_GRACE_MS", value}}),
-              "QEL_RUNNER_GRACE_MS is `" + std::string(value) + "`, should be a whole number of milliseconds.")
-        << value;
-  }
-}
-
-TEST(ChildSettings, OutputValues) {
-  EXPECT_EQ(read_child_settings(MapEnvironment{}).output, ChildOutput::Inherit);
-  const std::pair<const char*, ChildOutput> values[] = {
-      {"inherit", ChildOutput::Inherit}, {"stderr", ChildOutput::Stderr}, {"capture", ChildOutput::Capture}};
-  for (const auto& [value, output] : values) {
-    EXPECT_EQ(read_child_settings(MapEnvironment{{"QEL_RUNNER_OUTPUT", value}}).output, output) << value;
-  }
-  for (const char* value : {"", "Capture", "capture ", "file", "\xff"}) {
-    const std::string shown = std::string(value) == "\xff" ? "\xef\xbf\xbd" : value;
-    EXPECT_EQ(rejection(MapEnvironment{{"QEL_RUNNER_OUTPUT", value}}),
-              "QEL_RUNNER_OUTPUT is `" + shown + "`, should be `inherit`, `stderr` or `capture`.")
-        << value;
-  }
-}
 
 TEST(ChildSettings, OutputRoutingFollowsFormatAndCapture) {
   using enum ChildOutput;

@@ -7,18 +7,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "runner/runtime/decimal.h"
 #include "runner/runtime/failure.h"
 #include "runner/runtime/stack_guard.h"
 
 namespace runner {
-
-std::size_t test_thread_stack_size(const Environment& env) {
-  const std::optional<std::string> value = env.get_text("QEL_MIN_STACK");
-  const std::optional<std::uint64_t> size = value ? parse_decimal(*value).value : std::nullopt;
-  if (!size || *size > std::numeric_limits<std::size_t>::max()) return kDefaultTestStack;
-  return static_cast<std::size_t>(*size);
-}
 
 struct TestThread::State {
   std::string name;

@@ -11,15 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "runner/runtime/environment.h"
 
 namespace runner {
 
-/// The stack size of test threads: QEL_MIN_STACK, a decimal byte count with
-/// an optional leading "+" (parse_decimal), or 2 MiB when it is unset or not
-/// such a count.
-std::size_t test_thread_stack_size(const Environment& env);
-
+/// The stack size of test threads unless QEL_MIN_STACK gives another.
 inline constexpr std::size_t kDefaultTestStack = 2 * 1024 * 1024;
 
 /// One started thread. Destroying a thread that was not joined detaches it:

@@ -85,26 +85,5 @@ TEST(TestThread, RunsOnAStackOfTheRequestedSize) {
   }
 }
 
-// The number itself follows parse_decimal (decimal_test.cpp); anything else
-// leaves the default.
-TEST(TestThread, MinimumStackSetting) {
-  struct Row {
-    std::optional<std::string> value;
-    std::size_t size;
-    const char* why;
-  } rows[] = {
-      {std::nullopt, kDefaultTestStack, "unset"},
-      {"65536", 65536, "decimal bytes"},
-      {"+4194304", 4194304, "leading plus"},
-      {"1k", kDefaultTestStack, "not a number"},
-      {"99999999999999999999999", kDefaultTestStack, "too large"},
-  };
-  for (const Row& row : rows) {
-    MapEnvironment env;
-    if (row.value) env.set("QEL_MIN_STACK", *row.value);
-    EXPECT_EQ(test_thread_stack_size(env), row.size) << row.why;
-  }
-}
-
 }  // namespace
 }  // namespace runner

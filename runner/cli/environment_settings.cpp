@@ -1,0 +1,237 @@
+// environment_settings.cpp - reading the runner's environment settings.
+#include "runner/cli/environment_settings.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "runner/runtime/decimal.h"
+#include "runner/runtime/utf8.h"
+
+namespace runner {
+namespace {
+
+/// A limit in milliseconds. Test durations are measured in nanoseconds, so a
+/// limit beyond the largest nanosecond count (about 292 years) is held at that
+/// count: no test reaches it, and comparing against it cannot overflow.
+std::chrono::milliseconds to_millis(std::uint64_t value) {
+  constexpr auto max = static_cast<std::uint64_t>(kLongestTimeLimit.count());
+  return std::chrono::milliseconds(static_cast<std::int64_t>(value < max ? value : max));
+}
+
+// ---- shards ---------------------------------------------------------------
+
+struct ShardVars {
+  std::string_view total;
+  std::string_view index;
+};
+
+Shard read_shard_pair(const Environment& env, ShardVars vars) {
+  const std::optional<std::string> total = env.get(vars.total);
+  const std::optional<std::string> index = env.get(vars.index);
+  if (!total) fail(std::string(vars.total) + " is not set, but " + setting_is(vars.index, *index) + ".");
+  if (!index) fail(std::string(vars.index) + " is not set, but " + setting_is(vars.total, *total) + ".");
+  const DecimalResult count = parse_decimal(*total);
+  if (!count.value || *count.value == 0) fail_malformed_setting(vars.total, *total, "a positive integer.");
+  const DecimalResult at = parse_decimal(*index);
+  if (!at.value) fail_malformed_setting(vars.index, *index, "a number.");
+  if (*at.value >= *count.value) {
+    fail_malformed_setting(vars.index, *index, "below " + std::string(vars.total) + " (`" + *total + "`).");
+  }
+  return Shard{static_cast<std::size_t>(*count.value), static_cast<std::size_t>(*at.value)};
+}
+
+std::optional<Shard> shard_setting(const Environment& env) {
+  for (const ShardVars vars : {ShardVars{kTotalShardsVar, kShardIndexVar},
+                               ShardVars{kBuildTotalShardsVar, kBuildShardIndexVar}}) {
+    if (env.get(vars.total) || env.get(vars.index)) return read_shard_pair(env, vars);
+  }
+  return std::nullopt;
+}
+
+// ---- the runners' settings --------------------------------------------------
+
+constexpr std::int64_t kMaxNanos = std::numeric_limits<std::int64_t>::max();
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Digits to a count, held at `max`.
+std::int64_t held_number(std::string_view digits, std::int64_t max) {
+  std::int64_t value = 0;
+  for (const char c : digits) {
+    const int digit = c - '0';
+    if (value > (max - digit) / 10) return max;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The digits of a fraction of a second in nanoseconds, rounded up.
+std::int64_t fraction_nanos(std::string_view fraction) {
+  std::int64_t nanos = 0;
+  std::int64_t scale = 100'000'000;
+  bool beyond = false;  // a non-zero digit past the ninth
+  for (std::size_t i = 0; i < fraction.size(); ++i) {
+    if (i < 9) {
+      nanos += (fraction[i] - '0') * scale;
+      scale /= 10;
+    } else if (fraction[i] != '0') {
+      beyond = true;
+    }
+  }
+  return beyond ? nanos + 1 : nanos;
+}
+
+// "<digits>[.<digits>]" in nanoseconds, rounded up to whole nanoseconds and
+// held at the largest count; nothing when malformed.
+std::optional<std::int64_t> parse_seconds(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  if (!all_digits(whole)) return std::nullopt;
+  if (point != std::string_view::npos && !all_digits(fraction)) return std::nullopt;
+  constexpr std::int64_t kMaxSeconds = kMaxNanos / 1'000'000'000;
+  const std::int64_t seconds = held_number(whole, kMaxSeconds + 1);
+  if (seconds > kMaxSeconds) return kMaxNanos;
+  const std::int64_t nanos = fraction_nanos(fraction);
+  if (seconds > (kMaxNanos - nanos) / 1'000'000'000) return kMaxNanos;
+  return seconds * 1'000'000'000 + nanos;
+}
+
+ChildOutput output_setting(const std::string& value) {
+  if (value == "inherit") return ChildOutput::Inherit;
+  if (value == "stderr") return ChildOutput::Stderr;
+  if (value == "capture") return ChildOutput::Capture;
+  fail_malformed_setting(kRunnerOutputVar, value, "`inherit`, `stderr` or `capture`.");
+}
+
+// A value that is not UTF-8 is malformed too (shown repaired): a limit must
+// not be dropped in silence.
+ChildSettings child_settings_from(const Environment& env) {
+  ChildSettings settings;
+  if (const auto value = env.get(kRunnerTimeoutVar)) {
+    const auto nanos = parse_seconds(*value);
+    if (!nanos || *nanos == 0) fail_malformed_setting(kRunnerTimeoutVar, *value, "a positive number of seconds.");
+    settings.time_limit = std::chrono::nanoseconds(*nanos);
+  }
+  if (const auto value = env.get(kRunnerGraceVar)) {
+    if (!all_digits(*value)) fail_malformed_setting(kRunnerGraceVar, *value, "a whole number of milliseconds.");
+    settings.grace = std::chrono::milliseconds(held_number(*value, kMaxNanos / 1'000'000));
+  }
+  if (const auto value = env.get(kRunnerOutputVar)) settings.output = output_setting(*value);
+  return settings;
+}
+
+// ---- the rest ---------------------------------------------------------------
+
+std::size_t thread_count_setting(const std::string& value) {
+  const DecimalResult count = parse_decimal(value);
+  if (!count.value || *count.value == 0) fail_malformed_setting(kThreadsVar, value, "a positive integer.");
+  return static_cast<std::size_t>(*count.value);
+}
+
+ReportFileRequest report_files_setting(const Environment& env) {
+  const std::optional<std::string> value = env.get(kReportVar);
+  if (!value) return {};
+  std::optional<ReportFileRequest> request;
+  if (is_valid_utf8(*value)) request = parse_report_files(*value);
+  if (!request) {
+    fail_malformed_setting(kReportVar, *value,
+                           "`json:PATH` and/or `junit:PATH`, separated by a comma, each at most once.");
+  }
+  return *request;
+}
+
+std::size_t stack_size_setting(const Environment& env) {
+  const std::optional<std::string> value = env.get_text(kMinStackVar);
+  const std::optional<std::uint64_t> size = value ? parse_decimal(*value).value : std::nullopt;
+  if (!size || *size > std::numeric_limits<std::size_t>::max()) return kDefaultTestStack;
+  return static_cast<std::size_t>(*size);
+}
+
+}  // namespace
+
+std::string setting_is(std::string_view name, std::string_view value) {
+  return std::string(name) + " is `" + utf8_lossy(value) + "`";
+}
+
+void fail_malformed_setting(std::string_view name, std::string_view value, std::string_view expected,
+                            CallerLocation where) {
+  fail(setting_is(name, value) + ", should be " + std::string(expected), where);
+}
+
+bool switch_setting(const Environment& env, std::string_view name) {
+  const auto value = env.get_text(name);
+  return value && *value != "0";
+}
+
+bool present_setting(const Environment& env, std::string_view name) { return env.get_text(name).has_value(); }
+
+TimeLimits time_limits_setting(const Environment& env, std::string_view name, TimeLimits fallback) {
+  const auto value = env.get_text(name);
+  if (!value) return fallback;
+  const std::size_t comma = value->find(',');
+  if (comma == std::string::npos) {
+    fail("Duration variable " + std::string(name) + " expected to have 2 numbers separated by comma, but got " +
+         *value);
+  }
+  const auto number = [&](std::string_view part) {
+    const DecimalResult parsed = parse_decimal(part);
+    if (!parsed.value) {
+      fail("Duration value in variable " + std::string(name) + " is expected to be a number, but got " +
+           std::string(part));
+    }
+    return *parsed.value;
+  };
+  const std::uint64_t warn = number(std::string_view(*value).substr(0, comma));
+  const std::uint64_t critical = number(std::string_view(*value).substr(comma + 1));
+  if (warn > critical) fail("Test execution warn time should be less or equal to the critical time");
+  return {to_millis(warn), to_millis(critical)};
+}
+
+std::optional<std::uint64_t> shuffle_seed_setting(const Environment& env) {
+  const auto value = env.get_text(kShuffleSeedVar);
+  if (!value) return std::nullopt;
+  const DecimalResult seed = parse_decimal(*value);
+  if (!seed.value) fail_malformed_setting(kShuffleSeedVar, *value, "a number.");
+  return seed.value;
+}
+
+std::optional<ReportFileRequest> parse_report_files(std::string_view value) {
+  ReportFileRequest request;
+  if (value.empty()) return request;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    const std::string_view item = value.substr(0, comma);
+    const std::size_t colon = item.find(':');
+    if (colon == std::string_view::npos || colon + 1 == item.size()) return std::nullopt;
+    const std::string_view kind = item.substr(0, colon);
+    std::optional<std::string>* path = kind == "json"    ? &request.json_path
+                                       : kind == "junit" ? &request.junit_path
+                                                         : nullptr;
+    if (path == nullptr || path->has_value()) return std::nullopt;
+    *path = std::string(item.substr(colon + 1));
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  if (request.json_path && request.json_path == request.junit_path) return std::nullopt;
+  return request;
+}
+
+void read_environment_settings(const Environment& env, RunSettings& settings) {
+  settings.shard = shard_setting(env);
+  settings.shard_status_file = env.get(kShardStatusFileVar);
+  settings.child = child_settings_from(env);
+  settings.report_files = report_files_setting(env);
+  if (!settings.list && !settings.test_threads) {
+    if (const auto value = env.get_text(kThreadsVar)) settings.environment_threads = thread_count_setting(*value);
+  }
+  settings.test_stack_size = stack_size_setting(env);
+}
+
+}  // namespace runner

@@ -1,0 +1,85 @@
+// environment_settings.h - the runner's settings from the environment: every
+// variable's name, how each is read, and the one pass that reads them.
+//
+// Everything the runner takes from the environment is read here, through the
+// injected Environment, once per process: while the command line is
+// processed (the settings whose use depends on an option) and right after it
+// (the rest, `read_environment_settings`). A malformed value is a failure
+// stop naming the variable and the value, so it stops a listing or a run
+// before either writes anything. The terminal's variables (TERM, NO_COLOR,
+// the description directories) are the terminal level's own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/runtime/environment.h"
+#include "runner/runtime/failure.h"
+#include "runner/settings.h"
+
+namespace runner {
+
+// Read while the command line is processed.
+inline constexpr std::string_view kExperimentalVar = "QEL_TEST_EXPERIMENTAL";
+inline constexpr std::string_view kNoCaptureVar = "QEL_TEST_NOCAPTURE";
+inline constexpr std::string_view kShuffleVar = "QEL_TEST_SHUFFLE";
+inline constexpr std::string_view kShuffleSeedVar = "QEL_TEST_SHUFFLE_SEED";
+inline constexpr std::string_view kTimeUnitVar = "QEL_TEST_TIME_UNIT";
+inline constexpr std::string_view kTimeIntegrationVar = "QEL_TEST_TIME_INTEGRATION";
+inline constexpr std::string_view kTimeDocVar = "QEL_TEST_TIME_DOC";
+
+// Read by read_environment_settings.
+inline constexpr std::string_view kThreadsVar = "QEL_TEST_THREADS";
+inline constexpr std::string_view kTotalShardsVar = "QEL_TEST_TOTAL_SHARDS";
+inline constexpr std::string_view kShardIndexVar = "QEL_TEST_SHARD_INDEX";
+inline constexpr std::string_view kBuildTotalShardsVar = "TEST_TOTAL_SHARDS";
+inline constexpr std::string_view kBuildShardIndexVar = "TEST_SHARD_INDEX";
+inline constexpr std::string_view kShardStatusFileVar = "TEST_SHARD_STATUS_FILE";
+inline constexpr std::string_view kReportVar = "QEL_TEST_REPORT";
+inline constexpr std::string_view kRunnerTimeoutVar = "QEL_RUNNER_TIMEOUT";
+inline constexpr std::string_view kRunnerGraceVar = "QEL_RUNNER_GRACE_MS";
+inline constexpr std::string_view kRunnerOutputVar = "QEL_RUNNER_OUTPUT";
+inline constexpr std::string_view kMinStackVar = "QEL_MIN_STACK";
+
+/// "NAME is `value`", the value shown as text whatever its bytes.
+std::string setting_is(std::string_view name, std::string_view value);
+
+/// The failure stop of a malformed setting, at the caller's position:
+/// "NAME is `value`, should be {expected}" (`expected` ends the sentence,
+/// full stop included).
+[[noreturn]] void fail_malformed_setting(std::string_view name, std::string_view value,
+                                         std::string_view expected,
+                                         CallerLocation where = CallerLocation::current());
+
+/// A switch: on when set (as text) to anything but "0".
+bool switch_setting(const Environment& env, std::string_view name);
+
+/// Whether `name` is set as text, whatever its value.
+bool present_setting(const Environment& env, std::string_view name);
+
+/// The warn and critical limits of one time-limit setting ("WARN,CRITICAL" in
+/// milliseconds), or `fallback` when it is unset.
+TimeLimits time_limits_setting(const Environment& env, std::string_view name, TimeLimits fallback);
+
+/// QEL_TEST_SHUFFLE_SEED as a number; nothing when unset.
+std::optional<std::uint64_t> shuffle_seed_setting(const Environment& env);
+
+/// A QEL_TEST_REPORT value as a request; nothing when it is malformed (an
+/// empty item or path, an unknown kind, a kind twice, one path for both).
+std::optional<ReportFileRequest> parse_report_files(std::string_view value);
+
+/// Fills the settings that do not depend on an option's presence:
+/// - the worker count of QEL_TEST_THREADS, for a run without
+///   `--test-threads` (a listing needs none and never reads it);
+/// - the shard, from the QEL_ pair when either of it is set, else from the
+///   build system's pair; TEST_SHARD_STATUS_FILE;
+/// - the report files of QEL_TEST_REPORT;
+/// - the runners' time limit, grace period and output routing as asked
+///   (QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS, QEL_RUNNER_OUTPUT);
+/// - the test threads' stack size (QEL_MIN_STACK; a value that is not a
+///   decimal byte count leaves the default).
+void read_environment_settings(const Environment& env, RunSettings& settings);
+
+}  // namespace runner

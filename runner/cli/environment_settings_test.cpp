@@ -1,0 +1,247 @@
+// Tests of the runner's environment settings: each variable's values, the
+// malformed ones and their failure texts, and when each is read.
+#include "runner/cli/environment_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "runner/cli/command_line.h"
+#include "runner/cli/test_support.h"
+#include "runner/runtime/failure.h"
+
+namespace runner {
+namespace {
+
+using cli_test::failure_text;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+// The settings a run reads from `env`.
+RunSettings settings_from(const Environment& env, RunSettings settings = {}) {
+  read_environment_settings(env, settings);
+  return settings;
+}
+
+// The failure text of reading `env`, or "" when it was accepted.
+std::string rejection(const MapEnvironment& env) {
+  testing::internal::CaptureStderr();
+  std::string text;
+  try {
+    (void)settings_from(env);
+  } catch (const FailureStop& stop) {
+    text = stop.text();
+  }
+  (void)testing::internal::GetCapturedStderr();
+  return text;
+}
+
+constexpr nanoseconds kLongest = nanoseconds::max();
+
+TEST(ChildSettings, DefaultsWhenUnset) {
+  EXPECT_EQ(settings_from(MapEnvironment{}).child, (ChildSettings{std::nullopt, milliseconds(5000)}));
+}
+
+TEST(ChildSettings, TimeLimitValues) {
+  struct Case {
+    const char* value;
+    nanoseconds limit;
+    const char* why;
+  } cases[] = {
+      {"600", seconds(600), "whole seconds"},
+      {"0.5", milliseconds(500), "a fraction"},
+      {"0600.250", milliseconds(600250), "leading and trailing zeros"},
+      {"0.000000001", nanoseconds(1), "the smallest step"},
+      {"0.0000000001", nanoseconds(1), "below a nanosecond rounds up, never to no time"},
+      {"1.0000000001", nanoseconds(1000000001), "digits past the ninth round up"},
+      {"99999999999999999999999", kLongest, "held at the longest duration"},
+      {"9223372036.999999999", kLongest, "the sum past the longest duration is held too"},
+  };
+  for (const Case& c : cases) {
+    const ChildSettings settings = settings_from(MapEnvironment{{"QEL_RUNNER_TIMEOUT", c.value}}).child;
+    EXPECT_EQ(settings.time_limit, c.limit) << c.why;
+  }
+}
+
+TEST(ChildSettings, MalformedTimeLimitsStopNamingTheVariableAndValue) {
+  const char* bad[] = {
+      "",        // empty
+      "0",       // not positive
+      "0.000",   // not positive either
+      "-1",      // signed
+      "+5",      // signed
+      "1e3",     // exponent
+      ".5",      // no whole part
+      "5.",      // no fraction after the point
+      " 5",      // blank
+      "1.2.3",   // two points
+      "5s",      // a unit
+      "\xff",    // not UTF-8 (shown repaired)
+  };
+  for (const char* value : bad) {
+    const std::string shown = std::string(value) == "\xff" ? "\xef\xbf\xbd" : value;
+    EXPECT_EQ(rejection(MapEnvironment{{"QEL_RUNNER_TIMEOUT", value}}),
+              "QEL_RUNNER_TIMEOUT is `" + shown + "`, should be a positive number of seconds.")
+        << value;
+  }
+}
+
+TEST(ChildSettings, GraceValues) {
+  EXPECT_EQ(settings_from(MapEnvironment{{"QEL_RUNNER_GRACE_MS", "0"}}).child.grace, milliseconds(0));
+  EXPECT_EQ(settings_from(MapEnvironment{{"QEL_RUNNER_GRACE_MS", "250"}}).child.grace, milliseconds(250));
+  EXPECT_EQ(settings_from(MapEnvironment{{"QEL_RUNNER_GRACE_MS", "99999999999999999999999"}}).child.grace,
+            std::chrono::duration_cast<milliseconds>(kLongest));
+  for (const char* value : {"", "-1", "1.5", "5000ms", "+1"}) {
+    EXPECT_EQ(rejection(MapEnvironment{{"QEL_RUNNER_GRACE_MS", value}}),
+              "QEL_RUNNER_GRACE_MS is `" + std::string(value) + "`, should be a whole number of milliseconds.")
+        << value;
+  }
+}
+
+TEST(ChildSettings, OutputValues) {
+  EXPECT_EQ(settings_from(MapEnvironment{}).child.output, ChildOutput::Inherit);
+  const std::pair<const char*, ChildOutput> values[] = {
+      {"inherit", ChildOutput::Inherit}, {"stderr", ChildOutput::Stderr}, {"capture", ChildOutput::Capture}};
+  for (const auto& [value, output] : values) {
+    EXPECT_EQ(settings_from(MapEnvironment{{"QEL_RUNNER_OUTPUT", value}}).child.output, output) << value;
+  }
+  for (const char* value : {"", "Capture", "capture ", "file", "\xff"}) {
+    const std::string shown = std::string(value) == "\xff" ? "\xef\xbf\xbd" : value;
+    EXPECT_EQ(rejection(MapEnvironment{{"QEL_RUNNER_OUTPUT", value}}),
+              "QEL_RUNNER_OUTPUT is `" + shown + "`, should be `inherit`, `stderr` or `capture`.")
+        << value;
+  }
+}
+
+struct ShardCase {
+  MapEnvironment env;
+  std::optional<Shard> shard;  // when it is read without a stop
+  std::string failure;         // the stop's text otherwise
+  const char* why;
+};
+
+TEST(ShardFromEnvironment, PairsPrecedenceAndMalformedValues) {
+  const ShardCase cases[] = {
+      {{}, std::nullopt, "", "nothing set: no shard"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "3"}, {"QEL_TEST_SHARD_INDEX", "0"}}, Shard{3, 0}, "", "first shard"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "+3"}, {"QEL_TEST_SHARD_INDEX", "2"}}, Shard{3, 2}, "", "last shard, a leading plus"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "1"}, {"QEL_TEST_SHARD_INDEX", "0"}}, Shard{1, 0}, "", "one shard holds everything"},
+      {{{"TEST_TOTAL_SHARDS", "4"}, {"TEST_SHARD_INDEX", "1"}}, Shard{4, 1}, "", "the build system's pair"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "2"}, {"QEL_TEST_SHARD_INDEX", "1"},
+        {"TEST_TOTAL_SHARDS", "4"}, {"TEST_SHARD_INDEX", "3"}},
+       Shard{2, 1}, "", "the QEL_ pair wins"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "2"}, {"QEL_TEST_SHARD_INDEX", "0"}, {"TEST_TOTAL_SHARDS", "x"}},
+       Shard{2, 0}, "", "the losing pair is not even read"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "0"}, {"QEL_TEST_SHARD_INDEX", "0"}}, std::nullopt,
+       "QEL_TEST_TOTAL_SHARDS is `0`, should be a positive integer.", "zero shards"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "two"}, {"QEL_TEST_SHARD_INDEX", "0"}}, std::nullopt,
+       "QEL_TEST_TOTAL_SHARDS is `two`, should be a positive integer.", "not a number"},
+      {{{"QEL_TEST_TOTAL_SHARDS", ""}, {"QEL_TEST_SHARD_INDEX", "0"}}, std::nullopt,
+       "QEL_TEST_TOTAL_SHARDS is ``, should be a positive integer.", "empty total"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "3"}, {"QEL_TEST_SHARD_INDEX", "-1"}}, std::nullopt,
+       "QEL_TEST_SHARD_INDEX is `-1`, should be a number.", "negative index"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "3"}, {"QEL_TEST_SHARD_INDEX", "3"}}, std::nullopt,
+       "QEL_TEST_SHARD_INDEX is `3`, should be below QEL_TEST_TOTAL_SHARDS (`3`).", "index not below the total"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "3"}}, std::nullopt,
+       "QEL_TEST_SHARD_INDEX is not set, but QEL_TEST_TOTAL_SHARDS is `3`.", "index missing"},
+      {{{"QEL_TEST_SHARD_INDEX", "1"}, {"TEST_TOTAL_SHARDS", "4"}, {"TEST_SHARD_INDEX", "1"}}, std::nullopt,
+       "QEL_TEST_TOTAL_SHARDS is not set, but QEL_TEST_SHARD_INDEX is `1`.",
+       "half a QEL_ pair still wins, and is an error"},
+      {{{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "7"}}, std::nullopt,
+       "TEST_SHARD_INDEX is `7`, should be below TEST_TOTAL_SHARDS (`2`).", "the build system's pair is checked too"},
+      {{{"QEL_TEST_TOTAL_SHARDS", "2\xff"}, {"QEL_TEST_SHARD_INDEX", "0"}}, std::nullopt,
+       "QEL_TEST_TOTAL_SHARDS is `2\xef\xbf\xbd`, should be a positive integer.",
+       "a value that is not text is malformed, not absent"},
+  };
+  for (const ShardCase& c : cases) {
+    std::optional<Shard> shard;
+    const std::string failure = failure_text([&] { shard = settings_from(c.env).shard; });
+    EXPECT_EQ(failure, c.failure.empty() ? "(no failure stop)" : c.failure) << c.why;
+    EXPECT_EQ(shard, c.shard) << c.why;
+  }
+}
+
+TEST(ReportFileSetting, ValuesAndTheirFiles) {
+  struct Case {
+    const char* value;
+    std::optional<ReportFileRequest> expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"", ReportFileRequest{}, "empty asks for nothing"},
+      {"json:out/events.json", ReportFileRequest{"out/events.json", {}}, "one file"},
+      {"junit:a.xml,json:b.json", ReportFileRequest{"b.json", "a.xml"}, "both, in any order"},
+      {"junit:/tmp/with:colon.xml", ReportFileRequest{{}, "/tmp/with:colon.xml"}, "a path may hold a colon"},
+      {"junit:a.xml,junit:b.xml", std::nullopt, "a kind twice"},
+      {"JSON:a", std::nullopt, "kinds are lower case"},
+      {"json:", std::nullopt, "an empty path"},
+      {",json:a", std::nullopt, "an empty item"},
+      {"json:a,junit:a", std::nullopt, "one path for both"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_report_files(c.value), c.expected) << c.why;
+}
+
+// The number itself follows parse_decimal (decimal_test.cpp); anything else
+// leaves the default.
+TEST(MinimumStack, SettingOrTheDefault) {
+  struct Row {
+    std::optional<std::string> value;
+    std::size_t size;
+    const char* why;
+  } rows[] = {
+      {std::nullopt, kDefaultTestStack, "unset"},
+      {"65536", 65536, "decimal bytes"},
+      {"+4194304", 4194304, "leading plus"},
+      {"1k", kDefaultTestStack, "not a number"},
+      {"99999999999999999999999", kDefaultTestStack, "too large"},
+  };
+  for (const Row& row : rows) {
+    MapEnvironment env;
+    if (row.value) env.set("QEL_MIN_STACK", *row.value);
+    EXPECT_EQ(settings_from(env).test_stack_size, row.size) << row.why;
+  }
+}
+
+TEST(EnvironmentSettings, ThreadCountIsReadForARunWithoutTheOption) {
+  const MapEnvironment env{{"QEL_TEST_THREADS", "+3"}};
+  EXPECT_EQ(settings_from(env).environment_threads, 3u);
+  RunSettings given;
+  given.test_threads = 7;
+  EXPECT_EQ(settings_from(MapEnvironment{{"QEL_TEST_THREADS", "x"}}, given).environment_threads, std::nullopt)
+      << "the option wins and the setting is not read";
+  RunSettings listing;
+  listing.list = true;
+  EXPECT_EQ(settings_from(MapEnvironment{{"QEL_TEST_THREADS", "x"}}, listing).environment_threads, std::nullopt)
+      << "a listing has no workers";
+  for (const std::string value : {"0", "abc", "-1", "", "99999999999999999999"}) {
+    EXPECT_EQ(failure_text([&] { (void)settings_from(MapEnvironment{{"QEL_TEST_THREADS", value}}); }),
+              "QEL_TEST_THREADS is `" + value + "`, should be a positive integer.");
+  }
+}
+
+TEST(EnvironmentSettings, AMalformedSettingStopsAListingAsItStopsARun) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"QEL_TEST_REPORT", "xml:a"},        {"QEL_RUNNER_TIMEOUT", "soon"}, {"QEL_RUNNER_GRACE_MS", "-1"},
+      {"QEL_RUNNER_OUTPUT", "file"},       {"QEL_TEST_TOTAL_SHARDS", "0"},
+  };
+  for (const auto& [name, value] : bad) {
+    for (const char* mode : {"--list", "--ignored"}) {
+      MapEnvironment env{{name, value}};
+      if (std::string_view(name) == "QEL_TEST_TOTAL_SHARDS") env.set("QEL_TEST_SHARD_INDEX", "0");
+      StringSink out, err;
+      const std::string text =
+          failure_text([&] { (void)parse_command_line({"prog", mode, "--logfile", "x"}, env, out, err); });
+      EXPECT_EQ(text.rfind(std::string(name) + " is `" + value + "`, should be ", 0), 0u) << name << " " << text;
+      EXPECT_EQ(out.str() + err.str(), "") << "nothing is written before the stop: " << name << " " << mode;
+    }
+  }
+}
+
+TEST(EnvironmentSettings, TheMalformedSettingTextShowsTheValueAsText) {
+  EXPECT_EQ(failure_text([] { fail_malformed_setting("QEL_X", "12", "a number below 10."); }),
+            "QEL_X is `12`, should be a number below 10.");
+  EXPECT_EQ(failure_text([] { fail_malformed_setting("QEL_X", "a\xff", "one of `a` or `b`."); }),
+            "QEL_X is `a\xef\xbf\xbd`, should be one of `a` or `b`.");
+}
+
+}  // namespace
+}  // namespace runner
