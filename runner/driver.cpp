@@ -24,8 +24,7 @@
 #include "runner/runtime/terminate.h"
 #include "runner/scheduler.h"
 #include "runner/selection.h"
-#include "runner/term/terminal_sink.h"
-#include "runner/term/auto_color.h"
+#include "runner/term/color_choice.h"
 
 namespace runner {
 
@@ -48,20 +47,6 @@ struct Io {
 // Every colour a console report can ask for.
 constexpr unsigned kReportColors[] = {colors::ok, colors::failed, colors::ignored, colors::bench,
                                       colors::time_warn, colors::time_critical};
-
-// The report's sink when colour is wanted: over the terminal description
-// when one is found. Colour asked for automatically never fails the run: a
-// description that cannot be read or expanded means plain output and one
-// warning, before the report's first byte. The machine-readable formats
-// never colour, so they need no description to warn about.
-std::optional<TerminalSink> colour_sink(const Io& io, const RunSettings& settings) {
-  if (settings.color != ColorMode::Auto) return open_terminal_sink(io.env, io.out);
-  if (settings.format == ReportFormat::Json || settings.format == ReportFormat::Junit) return std::nullopt;
-  AutoColorTerminal opened = open_auto_color_terminal(io.env, io.out, kReportColors);
-  if (!opened.warning.empty()) (void)io.err.write(opened.warning);
-  if (!opened.terminal) return std::nullopt;
-  return TerminalSink(std::move(*opened.terminal));
-}
 
 IoStatus list_tests(const RunSettings& settings, std::vector<TestEntry> entries, const Io& io) {
   std::unique_ptr<ReportFormatter> formatter =
@@ -169,9 +154,10 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
   // The report's sink, chosen once: over the terminal description when colour
   // is wanted and one is found, else standard output as it is. Only colour
   // needs the description, so a report that is not coloured never reads one.
-  const bool tty = config.stdout_is_tty.value_or(::isatty(STDOUT_FILENO) == 1);
-  std::optional<TerminalSink> terminal;
-  if (want_color(settings.color, settings.no_capture, tty, io.env)) terminal = colour_sink(io, settings);
+  const ReportColorRequest colour{settings.color, settings.no_capture,
+                                  config.stdout_is_tty.value_or(::isatty(STDOUT_FILENO) == 1),
+                                  is_machine_format(settings.format), kReportColors};
+  std::optional<TerminalSink> terminal = open_report_color_sink(colour, io.env, io.out, io.err);
   ByteSink& out = terminal ? static_cast<ByteSink&>(*terminal) : io.out;
   // Read once: without a setting it asks the system (affinity, cgroup quota).
   const std::size_t workers = effective_thread_count(settings);
@@ -252,8 +238,7 @@ int run_driver(const std::vector<std::string>& args, std::vector<TestEntry> entr
   }
   ChildSettings child = settings.child;
   // Runners' output keeps out of a report for machines on standard output.
-  const bool machine_report = settings.format == ReportFormat::Json || settings.format == ReportFormat::Junit;
-  child.output = child_output_routing(child.output, machine_report, !settings.no_capture);
+  child.output = child_output_routing(child.output, is_machine_format(settings.format), !settings.no_capture);
   publish_child_settings(child);
 
   JunitFileOptions junit_file;

@@ -18,6 +18,12 @@ enum class IgnoredSelection { Exclude, Only, Include };
 enum class ColorMode { Auto, Always, Never };
 enum class ReportFormat { Pretty, Terse, Json, Junit };
 
+/// JSON and JUnit: reports for machines, which never colour and keep every
+/// runner's output off standard output.
+inline bool is_machine_format(ReportFormat format) {
+  return format == ReportFormat::Json || format == ReportFormat::Junit;
+}
+
 /// Warn and critical durations of one test kind; a duration is over a limit
 /// when it is greater than or equal to it.
 struct TimeLimits {

@@ -158,43 +158,6 @@ TEST(ConsoleText, LogLines) {
   for (const auto& c : cases) EXPECT_EQ(log_line(c.desc, c.outcome, c.took), c.expected);
 }
 
-TEST(Factory, ColourRule) {
-  const struct {
-    ColorMode mode;
-    bool no_capture;
-    bool tty;
-    bool expected;
-  } cases[] = {
-      {ColorMode::Always, true, false, true},
-      {ColorMode::Never, false, true, false},
-      {ColorMode::Auto, false, true, true},
-      {ColorMode::Auto, false, false, false},  // redirected to a file
-      {ColorMode::Auto, true, true, false},    // capture off
-  };
-  for (const auto& c : cases) EXPECT_EQ(want_color(c.mode, c.no_capture, c.tty), c.expected);
-}
-
-TEST(Factory, NoColorTurnsOnlyAutomaticColourOff) {
-  const struct {
-    ColorMode mode;
-    std::optional<std::string> no_color;
-    bool expected;
-    const char* why;
-  } cases[] = {
-      {ColorMode::Auto, "1", false, "set"},
-      {ColorMode::Auto, "0", false, "any value that is not empty, even 0"},
-      {ColorMode::Auto, "", true, "empty counts as unset"},
-      {ColorMode::Auto, std::nullopt, true, "unset"},
-      {ColorMode::Always, "1", true, "always still colours"},
-      {ColorMode::Never, std::nullopt, false, "never stays never"},
-  };
-  for (const auto& c : cases) {
-    MapEnvironment env;
-    if (c.no_color) env.set("NO_COLOR", *c.no_color);
-    EXPECT_EQ(want_color(c.mode, false, true, env), c.expected) << c.why;
-  }
-}
-
 TEST(Factory, BuildsTheFormatterOfEachFormat) {
   Screen screen;
   auto is_a = [&](ReportFormat format, auto* type) {

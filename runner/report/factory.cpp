@@ -23,21 +23,4 @@ std::unique_ptr<ReportFormatter> make_formatter(ReportFormat format, ByteSink& o
   return std::make_unique<PrettyReportFormatter>(out, multithreaded, time_options);
 }
 
-bool want_color(ColorMode mode, bool no_capture, bool stdout_is_tty) {
-  switch (mode) {
-    case ColorMode::Always: return true;
-    case ColorMode::Never: return false;
-    case ColorMode::Auto: break;
-  }
-  return !no_capture && stdout_is_tty;
-}
-
-bool want_color(ColorMode mode, bool no_capture, bool stdout_is_tty, const Environment& env) {
-  if (mode == ColorMode::Auto) {
-    const std::optional<std::string> no_color = env.get("NO_COLOR");
-    if (no_color && !no_color->empty()) return false;
-  }
-  return want_color(mode, no_capture, stdout_is_tty);
-}
-
 }  // namespace runner

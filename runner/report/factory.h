@@ -1,4 +1,4 @@
-// factory.h - building the report formatter of a run, and the colour rule.
+// factory.h - building the report formatter of a run.
 #pragma once
 
 #include <memory>
@@ -6,7 +6,6 @@
 
 #include "runner/report/formatter.h"
 #include "runner/runtime/byte_sink.h"
-#include "runner/runtime/environment.h"
 #include "runner/settings.h"
 
 namespace runner {
@@ -17,11 +16,5 @@ namespace runner {
 /// `out` must outlive the formatter.
 std::unique_ptr<ReportFormatter> make_formatter(ReportFormat format, ByteSink& out, bool multithreaded,
                                                 std::optional<TimeOptions> time_options);
-
-/// Always: true; Never: false; Auto: capture on and standard output a terminal.
-bool want_color(ColorMode mode, bool no_capture, bool stdout_is_tty);
-/// The same, except that NO_COLOR set to a value that is not empty turns
-/// Auto off (Always still colours).
-bool want_color(ColorMode mode, bool no_capture, bool stdout_is_tty, const Environment& env);
 
 }  // namespace runner

@@ -49,15 +49,10 @@ IoResult<bool> TerminalOutput::write_expanded(std::string_view capability,
   return true;
 }
 
-std::optional<TerminalOutput> open_stdout_terminal(const Environment& env, ByteSink& out) {
+std::optional<TerminalOutput> open_described_terminal(const Environment& env, ByteSink& out) {
   auto loaded = load_terminal_description(env);
   if (!loaded) return std::nullopt;
   return TerminalOutput(std::move(loaded.value()), out);
-}
-
-std::optional<TerminalOutput> open_terminal_from_description(TerminalDescription desc,
-                                                             ByteSink& out) {
-  return TerminalOutput(std::move(desc), out);
 }
 
 }  // namespace runner

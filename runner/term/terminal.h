@@ -50,11 +50,6 @@ class TerminalOutput {
 /// A TerminalOutput over `out` for the terminal the environment names
 /// (load_terminal_description), or nothing when there is no usable
 /// description. Does not check whether `out` is a terminal.
-std::optional<TerminalOutput> open_stdout_terminal(const Environment& env,
-                                                   ByteSink& out = stdout_sink());
-
-/// A TerminalOutput over `out` for a given description.
-std::optional<TerminalOutput> open_terminal_from_description(TerminalDescription desc,
-                                                             ByteSink& out);
+std::optional<TerminalOutput> open_described_terminal(const Environment& env, ByteSink& out = stdout_sink());
 
 }  // namespace runner

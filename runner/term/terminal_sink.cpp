@@ -11,7 +11,7 @@ IoStatus TerminalSink::write_colored(std::string_view text, unsigned color) {
 }
 
 std::optional<TerminalSink> open_terminal_sink(const Environment& env, ByteSink& out) {
-  std::optional<TerminalOutput> terminal = open_stdout_terminal(env, out);
+  std::optional<TerminalOutput> terminal = open_described_terminal(env, out);
   if (!terminal) return std::nullopt;
   return TerminalSink(std::move(*terminal));
 }

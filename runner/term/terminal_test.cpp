@@ -127,7 +127,7 @@ TEST(OpenStdoutTerminal, BuiltInDescriptionThroughMsyscon) {
   MapEnvironment env{{"TERM", "no-such-terminal-anywhere"},
                      {"MSYSCON", "mintty.exe"},
                      {"TERMINFO_DIRS", "/nonexistent"}};
-  auto term = open_stdout_terminal(env, sink);
+  auto term = open_described_terminal(env, sink);
   ASSERT_TRUE(term.has_value());
   EXPECT_EQ(term->color_count(), 8u);
   ASSERT_TRUE(term->set_foreground(2).ok());
@@ -139,7 +139,7 @@ TEST(OpenStdoutTerminal, BuiltInDescriptionThroughMsyscon) {
 TEST(OpenStdoutTerminal, NothingWithoutTerm) {
   StringSink sink;
   MapEnvironment env{{"MSYSCON", "mintty.exe"}};
-  EXPECT_FALSE(open_stdout_terminal(env, sink).has_value());
+  EXPECT_FALSE(open_described_terminal(env, sink).has_value());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// auto_color.cpp - opening the terminal for automatic colour.
-#include "runner/term/auto_color.h"
+// color_choice.cpp - the colour rule and opening the terminal a report colours through.
+#include "runner/term/color_choice.h"
 
 #include <utility>
 
@@ -14,6 +14,28 @@ std::string warning(const std::string& term, const std::string& what) {
 }
 
 }  // namespace
+
+bool want_color(ColorMode mode, bool no_capture, bool stdout_is_tty, const Environment& env) {
+  switch (mode) {
+    case ColorMode::Always: return true;
+    case ColorMode::Never: return false;
+    case ColorMode::Auto: break;
+  }
+  const std::optional<std::string> no_color = env.get("NO_COLOR");
+  if (no_color && !no_color->empty()) return false;
+  return !no_capture && stdout_is_tty;
+}
+
+std::optional<TerminalSink> open_report_color_sink(const ReportColorRequest& request, const Environment& env,
+                                                   ByteSink& out, ByteSink& warnings) {
+  if (!want_color(request.mode, request.no_capture, request.stdout_is_tty, env)) return std::nullopt;
+  if (request.mode != ColorMode::Auto) return open_terminal_sink(env, out);
+  if (request.machine_format) return std::nullopt;
+  AutoColorTerminal opened = open_auto_color_terminal(env, out, request.colors);
+  if (!opened.warning.empty()) (void)warnings.write(opened.warning);
+  if (!opened.terminal) return std::nullopt;
+  return TerminalSink(std::move(*opened.terminal));
+}
 
 std::optional<std::string> first_expansion_failure(const TerminalDescription& desc,
                                                    std::span<const unsigned> colors) {
