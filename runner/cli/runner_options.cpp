@@ -104,10 +104,8 @@ std::string test_attributes() {
   return text;
 }
 
-}  // namespace
-
-OptionTable runner_option_table(bool include_hidden) {
-  OptionTable table;
+// The options up to `--exact`: what runs, and how.
+void add_selection_options(OptionTable& table) {
   table.add_flag("", "include-ignored", "Run ignored and not ignored tests")
       .add_flag("", "ignored", "Run only ignored tests")
       .add_flag("", "force-run-in-process", "Forces tests to run in-process when panic=abort")
@@ -126,8 +124,12 @@ OptionTable runner_option_table(bool include_hidden) {
                         "FILTER")
       .add_flag("q", "quiet",
                 "Display one character per test instead of one line. Alias to --format=terse")
-      .add_flag("", "exact", "Exactly match filters rather than by substring")
-      .add_option("", "color",
+      .add_flag("", "exact", "Exactly match filters rather than by substring");
+}
+
+// The options from `--color` on: how the report looks, and the experimental ones.
+void add_report_options(OptionTable& table) {
+  table.add_option("", "color",
                   lines({"Configure coloring of output:",
                          "auto   = colorize if stdout is a tty and tests are run on serially (default);",
                          "always = always colorize output;", "never  = never colorize output;"}),
@@ -147,6 +149,14 @@ OptionTable runner_option_table(bool include_hidden) {
       .add_flag("", "shuffle", "Run tests in random order")
       .add_option("", "shuffle-seed",
                   "Run tests in random order; seed the random number generator with SEED", "SEED");
+}
+
+}  // namespace
+
+OptionTable runner_option_table(bool include_hidden) {
+  OptionTable table;
+  add_selection_options(table);
+  add_report_options(table);
   if (include_hidden) {
     table.add_flag("", "nocapture", "don't capture stdout/stderr of each task, allow printing directly");
   }

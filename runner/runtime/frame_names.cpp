@@ -81,41 +81,47 @@ std::string object_path(const link_map* map) {
   return "/proc/self/exe";
 }
 
+// The symbol table of the object open at `fd` (the full one when there is
+// one, else the exported symbols) and its string table; false when the
+// object is not an ELF file of this machine's class or its tables lie
+// outside it.
+bool read_symbol_table(int fd, std::string& symbols, std::string& strings) {
+  struct stat st;
+  std::string header, sections;
+  if (::fstat(fd, &st) != 0 || !read_at(fd, 0, sizeof(Ehdr), header)) return false;
+  const Ehdr eh = read_struct<Ehdr>(header, 0);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+      eh.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) || eh.e_shentsize != sizeof(Shdr)) {
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t section_bytes = std::uint64_t{eh.e_shnum} * sizeof(Shdr);
+  if (eh.e_shoff > size || section_bytes > size - eh.e_shoff) return false;
+  if (!read_at(fd, eh.e_shoff, section_bytes, sections)) return false;
+  std::optional<Shdr> symtab;
+  for (std::uint32_t kind : {std::uint32_t{SHT_SYMTAB}, std::uint32_t{SHT_DYNSYM}}) {
+    for (std::size_t i = 0; i < eh.e_shnum && !symtab; ++i) {
+      const Shdr sh = read_struct<Shdr>(sections, i * sizeof(Shdr));
+      if (sh.sh_type == kind) symtab = sh;
+    }
+  }
+  if (!symtab || symtab->sh_link >= eh.e_shnum) return false;
+  const Shdr strtab = read_struct<Shdr>(sections, symtab->sh_link * sizeof(Shdr));
+  for (const Shdr& sh : {*symtab, strtab}) {
+    if (sh.sh_offset > size || sh.sh_size > size - sh.sh_offset) return false;
+  }
+  return read_at(fd, symtab->sh_offset, symtab->sh_size, symbols) &&
+         read_at(fd, strtab.sh_offset, strtab.sh_size, strings);
+}
+
 }  // namespace
 
 std::unique_ptr<const FrameNamer::SymbolTable> FrameNamer::SymbolTable::read(const std::string& path) {
   auto table = std::make_unique<SymbolTable>();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return table;
-  struct stat st;
-  std::string header, sections, symbols, strings;
-  const bool ok = [&] {
-    if (::fstat(fd, &st) != 0 || !read_at(fd, 0, sizeof(Ehdr), header)) return false;
-    const Ehdr eh = read_struct<Ehdr>(header, 0);
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
-        eh.e_shentsize != sizeof(Shdr)) {
-      return false;
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t section_bytes = std::uint64_t{eh.e_shnum} * sizeof(Shdr);
-    if (eh.e_shoff > size || section_bytes > size - eh.e_shoff) return false;
-    if (!read_at(fd, eh.e_shoff, section_bytes, sections)) return false;
-    // The full table when there is one, else the exported symbols.
-    std::optional<Shdr> symtab;
-    for (std::uint32_t kind : {std::uint32_t{SHT_SYMTAB}, std::uint32_t{SHT_DYNSYM}}) {
-      for (std::size_t i = 0; i < eh.e_shnum && !symtab; ++i) {
-        const Shdr sh = read_struct<Shdr>(sections, i * sizeof(Shdr));
-        if (sh.sh_type == kind) symtab = sh;
-      }
-    }
-    if (!symtab || symtab->sh_link >= eh.e_shnum) return false;
-    const Shdr strtab = read_struct<Shdr>(sections, symtab->sh_link * sizeof(Shdr));
-    for (const Shdr& sh : {*symtab, strtab}) {
-      if (sh.sh_offset > size || sh.sh_size > size - sh.sh_offset) return false;
-    }
-    return read_at(fd, symtab->sh_offset, symtab->sh_size, symbols) &&
-           read_at(fd, strtab.sh_offset, strtab.sh_size, strings);
-  }();
+  std::string symbols, strings;
+  const bool ok = read_symbol_table(fd, symbols, strings);
   ::close(fd);
   if (!ok) return table;
   for (std::size_t at = 0; at + sizeof(Sym) <= symbols.size(); at += sizeof(Sym)) {

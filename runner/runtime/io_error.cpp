@@ -10,52 +10,26 @@
 
 namespace runner {
 
+namespace {
+
+// In the order of the enumeration.
+constexpr std::string_view kKindNames[] = {
+    "NotFound", "PermissionDenied", "ConnectionRefused", "ConnectionReset", "HostUnreachable",
+    "NetworkUnreachable", "ConnectionAborted", "NotConnected", "AddrInUse", "AddrNotAvailable",
+    "NetworkDown", "BrokenPipe", "AlreadyExists", "WouldBlock", "NotADirectory", "IsADirectory",
+    "DirectoryNotEmpty", "ReadOnlyFilesystem", "FilesystemLoop", "StaleNetworkFileHandle",
+    "InvalidInput", "InvalidData", "TimedOut", "WriteZero", "StorageFull", "NotSeekable",
+    "QuotaExceeded", "FileTooLarge", "ResourceBusy", "ExecutableFileBusy", "Deadlock",
+    "CrossesDevices", "TooManyLinks", "InvalidFilename", "ArgumentListTooLong", "Interrupted",
+    "Unsupported", "UnexpectedEof", "OutOfMemory", "InProgress", "Other", "Uncategorized",
+};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(ErrorKind::Uncategorized) + 1);
+
+}  // namespace
+
 std::string_view kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::NotFound: return "NotFound";
-    case ErrorKind::PermissionDenied: return "PermissionDenied";
-    case ErrorKind::ConnectionRefused: return "ConnectionRefused";
-    case ErrorKind::ConnectionReset: return "ConnectionReset";
-    case ErrorKind::HostUnreachable: return "HostUnreachable";
-    case ErrorKind::NetworkUnreachable: return "NetworkUnreachable";
-    case ErrorKind::ConnectionAborted: return "ConnectionAborted";
-    case ErrorKind::NotConnected: return "NotConnected";
-    case ErrorKind::AddrInUse: return "AddrInUse";
-    case ErrorKind::AddrNotAvailable: return "AddrNotAvailable";
-    case ErrorKind::NetworkDown: return "NetworkDown";
-    case ErrorKind::BrokenPipe: return "BrokenPipe";
-    case ErrorKind::AlreadyExists: return "AlreadyExists";
-    case ErrorKind::WouldBlock: return "WouldBlock";
-    case ErrorKind::NotADirectory: return "NotADirectory";
-    case ErrorKind::IsADirectory: return "IsADirectory";
-    case ErrorKind::DirectoryNotEmpty: return "DirectoryNotEmpty";
-    case ErrorKind::ReadOnlyFilesystem: return "ReadOnlyFilesystem";
-    case ErrorKind::FilesystemLoop: return "FilesystemLoop";
-    case ErrorKind::StaleNetworkFileHandle: return "StaleNetworkFileHandle";
-    case ErrorKind::InvalidInput: return "InvalidInput";
-    case ErrorKind::InvalidData: return "InvalidData";
-    case ErrorKind::TimedOut: return "TimedOut";
-    case ErrorKind::WriteZero: return "WriteZero";
-    case ErrorKind::StorageFull: return "StorageFull";
-    case ErrorKind::NotSeekable: return "NotSeekable";
-    case ErrorKind::QuotaExceeded: return "QuotaExceeded";
-    case ErrorKind::FileTooLarge: return "FileTooLarge";
-    case ErrorKind::ResourceBusy: return "ResourceBusy";
-    case ErrorKind::ExecutableFileBusy: return "ExecutableFileBusy";
-    case ErrorKind::Deadlock: return "Deadlock";
-    case ErrorKind::CrossesDevices: return "CrossesDevices";
-    case ErrorKind::TooManyLinks: return "TooManyLinks";
-    case ErrorKind::InvalidFilename: return "InvalidFilename";
-    case ErrorKind::ArgumentListTooLong: return "ArgumentListTooLong";
-    case ErrorKind::Interrupted: return "Interrupted";
-    case ErrorKind::Unsupported: return "Unsupported";
-    case ErrorKind::UnexpectedEof: return "UnexpectedEof";
-    case ErrorKind::OutOfMemory: return "OutOfMemory";
-    case ErrorKind::InProgress: return "InProgress";
-    case ErrorKind::Other: return "Other";
-    case ErrorKind::Uncategorized: return "Uncategorized";
-  }
-  return "Uncategorized";
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(kKindNames) ? kKindNames[index] : kKindNames[std::size(kKindNames) - 1];
 }
 
 ErrorKind kind_of_errno(int code) {

@@ -18,6 +18,27 @@ TEST(IoError, DebugFormsOfTheFourShapes) {
             "Custom { kind: Other, error: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" } }");
 }
 
+// Each kind by its own enumerator, so a name out of order in the table shows.
+TEST(IoError, EveryKindHasItsOwnName) {
+#define QEL_KIND(name) {ErrorKind::name, #name}
+  const std::pair<ErrorKind, std::string_view> kinds[] = {
+      QEL_KIND(NotFound), QEL_KIND(PermissionDenied), QEL_KIND(ConnectionRefused), QEL_KIND(ConnectionReset),
+      QEL_KIND(HostUnreachable), QEL_KIND(NetworkUnreachable), QEL_KIND(ConnectionAborted),
+      QEL_KIND(NotConnected), QEL_KIND(AddrInUse), QEL_KIND(AddrNotAvailable), QEL_KIND(NetworkDown),
+      QEL_KIND(BrokenPipe), QEL_KIND(AlreadyExists), QEL_KIND(WouldBlock), QEL_KIND(NotADirectory),
+      QEL_KIND(IsADirectory), QEL_KIND(DirectoryNotEmpty), QEL_KIND(ReadOnlyFilesystem), QEL_KIND(FilesystemLoop),
+      QEL_KIND(StaleNetworkFileHandle), QEL_KIND(InvalidInput), QEL_KIND(InvalidData), QEL_KIND(TimedOut),
+      QEL_KIND(WriteZero), QEL_KIND(StorageFull), QEL_KIND(NotSeekable), QEL_KIND(QuotaExceeded),
+      QEL_KIND(FileTooLarge), QEL_KIND(ResourceBusy), QEL_KIND(ExecutableFileBusy), QEL_KIND(Deadlock),
+      QEL_KIND(CrossesDevices), QEL_KIND(TooManyLinks), QEL_KIND(InvalidFilename), QEL_KIND(ArgumentListTooLong),
+      QEL_KIND(Interrupted), QEL_KIND(Unsupported), QEL_KIND(UnexpectedEof), QEL_KIND(OutOfMemory),
+      QEL_KIND(InProgress), QEL_KIND(Other), QEL_KIND(Uncategorized),
+  };
+#undef QEL_KIND
+  for (const auto& [kind, name] : kinds) EXPECT_EQ(kind_name(kind), name);
+  EXPECT_EQ(kind_name(static_cast<ErrorKind>(999)), "Uncategorized");
+}
+
 TEST(IoError, DisplayForm) {
   EXPECT_EQ(IoError::os(EAGAIN).display(), "Resource temporarily unavailable (os error 11)");
   EXPECT_EQ(IoError::with_message(ErrorKind::InvalidData, "unknown %x").display(), "unknown %x");
