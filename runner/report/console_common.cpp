@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "runner/report/text_escape.h"
+#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 namespace {
@@ -36,15 +37,6 @@ std::string_view mode_label(const TestDescriptor& desc) {
 }
 
 }  // namespace
-
-std::string format_seconds(Duration d, int decimals) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
-  const double value = static_cast<double>(secs.count()) + static_cast<double>((d - secs).count()) / 1e9;
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  if (ec != std::errc()) return "0";
-  return std::string(buf, end);
-}
 
 std::string test_name_prefix(const TestDescriptor& desc) {
   std::string_view label = mode_label(desc);

@@ -25,10 +25,6 @@ inline constexpr unsigned time_critical = 1;  // a duration at or over its criti
 inline constexpr unsigned time_warn = 3;      // at or over its warning limit
 }  // namespace colors
 
-/// Seconds (whole seconds plus nanoseconds) with exactly `decimals` decimals,
-/// rounded to nearest: 250 ms with 3 decimals is "0.250".
-std::string format_seconds(Duration d, int decimals);
-
 /// "test {name} ... ", or "test {name} - {label} ... " when the test has a
 /// mode label ("should panic", "compile fail", "compile"; none when ignored).
 std::string test_name_prefix(const TestDescriptor& desc);

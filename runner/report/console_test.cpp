@@ -108,22 +108,6 @@ TEST(ReportSink, ColouredWordMatchesTput) {
   }
 }
 
-TEST(ConsoleText, Seconds) {
-  const struct {
-    Duration d;
-    int decimals;
-    std::string expected;
-  } cases[] = {
-      {250ms, 3, "0.250"},
-      {0ns, 3, "0.000"},
-      {1204ms, 3, "1.204"},
-      {999'999'999ns, 3, "1.000"},   // rounds, never truncates into "0.999"
-      {10ms, 2, "0.01"},
-      {3725s + 5ms, 2, "3725.01"},   // no minutes, never an exponent
-  };
-  for (const auto& c : cases) EXPECT_EQ(format_seconds(c.d, c.decimals), c.expected) << c.d.count();
-}
-
 TEST(ConsoleText, BenchSummary) {
   const struct {
     BenchSamples samples;

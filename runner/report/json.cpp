@@ -3,8 +3,8 @@
 
 #include <charconv>
 
-#include "runner/report/number.h"
 #include "runner/report/text_escape.h"
+#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 

@@ -1,8 +1,8 @@
 // junit.cpp - the JUnit XML report.
 #include "runner/report/junit.h"
 
-#include "runner/report/number.h"
 #include "runner/report/text_escape.h"
+#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 

@@ -10,30 +10,12 @@
 #include <ctime>
 #include <vector>
 
-#include "runner/report/number.h"
 #include "runner/report/text_escape.h"
+#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 
 namespace {
-
-/// Seconds with three decimals, always ("0.000", "12.346"), into `text`;
-/// the length.
-std::size_t seconds_3(Duration time, char (&text)[32]) {
-  const auto ms = static_cast<unsigned long long>((std::max(time.count(), std::int64_t{0}) + 500'000) / 1'000'000);
-  char* end = std::to_chars(text, text + 24, ms / 1000).ptr;
-  const unsigned long long fraction = ms % 1000;
-  *end++ = '.';
-  *end++ = static_cast<char>('0' + fraction / 100);
-  *end++ = static_cast<char>('0' + fraction / 10 % 10);
-  *end++ = static_cast<char>('0' + fraction % 10);
-  return static_cast<std::size_t>(end - text);
-}
-
-std::string seconds_3(Duration time) {
-  char text[32];
-  return std::string(text, seconds_3(time, text));
-}
 
 std::string utc_timestamp(std::chrono::system_clock::time_point at) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
@@ -75,7 +57,7 @@ std::string junit_failure_text(const TestDescriptor& desc, const TestOutcome& ou
   switch (outcome.kind) {
     case TestOutcome::Kind::TimeLimitExceeded: {
       std::string text = "time limit exceeded";
-      if (exec_time) text += ": took " + seconds_3(*exec_time) + " s";
+      if (exec_time) text += ": took " + ms_rounded_seconds(*exec_time) + " s";
       if (time_options) {
         const auto limit = time_options->limits_for(desc.kind).critical;
         text += std::string(exec_time ? "," : ":") + " the limit is " +
@@ -126,7 +108,7 @@ IoStatus JunitFileReport::publish_locked() {
   const std::string counts = attributes(" tests=\"", std::to_string(tests_), "\" failures=\"", std::to_string(failures_),
                                         "\" errors=\"", std::to_string(errors_), "\" skipped=\"",
                                         std::to_string(skipped_), "\" time=\"",
-                                        seconds_3(std::chrono::duration_cast<Duration>(Clock::now() - started_)), "\"");
+                                        ms_rounded_seconds(std::chrono::duration_cast<Duration>(Clock::now() - started_)), "\"");
   StringSink head;
   {
     PieceWriter out(head);
@@ -211,7 +193,7 @@ void JunitFileReport::open_testcase(std::string_view name, std::string_view sour
   char number[32];
   out.append(std::string_view(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, line).ptr - number)));
   out.append("\" time=\"");
-  out.append(std::string_view(number, seconds_3(time, number)));
+  out.append(std::string_view(number, ms_rounded_seconds(time, number)));
   out.append('"');
 }
 
