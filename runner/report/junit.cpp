@@ -43,26 +43,9 @@ JunitNames junit_names(const TestDescriptor& desc) {
   return {"unknown", desc.name};
 }
 
-namespace {
+std::string xml_attribute(std::string_view text) { return escaped_string(text, write_xml_attribute); }
 
-template <class Write>
-std::string written(Write write) {
-  StringSink sink;
-  PieceWriter out(sink);
-  write(out);
-  (void)out.end_piece();  // a string cannot fail
-  return sink.str();
-}
-
-}  // namespace
-
-std::string xml_attribute(std::string_view text) {
-  return written([&](PieceWriter& out) { write_xml_attribute(out, text); });
-}
-
-std::string cdata_form(std::string_view output) {
-  return written([&](PieceWriter& out) { write_cdata(out, output); });
-}
+std::string cdata_form(std::string_view output) { return escaped_string(output, write_cdata); }
 
 IoStatus JunitReportFormatter::on_run_start(std::size_t, std::optional<std::uint64_t>) {
   if (IoStatus written = out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"); !written) return written;

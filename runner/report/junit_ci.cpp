@@ -32,15 +32,6 @@ std::string host_name() {
   return name;
 }
 
-/// `text` as an XML attribute value.
-std::string xml_attribute(std::string_view text) {
-  StringSink escaped;
-  PieceWriter out(escaped);
-  write_xml_attribute(out, text);
-  (void)out.end_piece();  // a string cannot fail
-  return escaped.str();
-}
-
 std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
 
 template <class... Parts>
@@ -92,7 +83,7 @@ JunitFileReport::JunitFileReport(std::unique_ptr<DocumentFile> file, JunitFileOp
       hostname_(options_.hostname ? *options_.hostname : host_name()),
       file_(std::move(file)),
       body_(*file_),
-      suite_attribute_(xml_attribute(options_.suite_name)),
+      suite_attribute_(escaped_string(options_.suite_name, write_xml_attribute)),
       timestamp_(utc_timestamp(std::chrono::system_clock::now())) {}
 
 JunitFileReport::~JunitFileReport() {
@@ -186,7 +177,7 @@ void JunitFileReport::open_testcase(std::string_view name, std::string_view sour
   if (source_file != last_source_file_) {
     // Tests of one source file mostly finish in a row.
     last_source_file_ = source_file;
-    last_source_attribute_ = xml_attribute(source_file);
+    last_source_attribute_ = escaped_string(source_file, write_xml_attribute);
   }
   out.append(last_source_attribute_);
   out.append("\" line=\"");
