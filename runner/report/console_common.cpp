@@ -64,9 +64,9 @@ IoStatus write_section(ByteSink& out, std::string_view title,
   // megabytes, and is never copied whole.
   std::vector<std::string_view> names;
   bool any_output = false;
-  for (const auto& [desc, output] : entries) {
+  for (const auto& [desc, output, note] : entries) {
     names.push_back(desc.name);
-    if (output.empty()) continue;
+    if (output.empty() && !note) continue;
     if (!any_output) {
       if (IoStatus s = out.write_text("\n"); !s) return s;
       any_output = true;
@@ -74,6 +74,10 @@ IoStatus write_section(ByteSink& out, std::string_view title,
     if (IoStatus s = out.write_text("---- " + desc.name + " stdout ----\n"); !s) return s;
     PieceWriter piece(out);
     write_repaired(piece, output);
+    if (note) {
+      piece.append("note: ");
+      write_repaired(piece, *note);
+    }
     if (IoStatus s = piece.end_piece(); !s) return s;
     if (IoStatus s = out.write_text("\n"); !s) return s;
   }

@@ -36,8 +36,9 @@ IoStatus write_run_start(ByteSink& out, std::size_t count, std::optional<std::ui
 IoStatus write_timeout_warning(ByteSink& out, const TestDescriptor& desc);
 
 /// An end-of-run section: the title, the "---- {name} stdout ----" blocks of
-/// the entries with output (invalid UTF-8 replaced by U+FFFD), the title
-/// again, then every entry's name in ascending byte order.
+/// the entries with output or a note (the output, then "note: {note}" right
+/// after it, invalid UTF-8 replaced by U+FFFD), the title again, then every
+/// entry's name in ascending byte order.
 IoStatus write_section(ByteSink& out, std::string_view title,
                        const std::vector<TestWithOutput>& entries);
 

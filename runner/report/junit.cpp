@@ -53,33 +53,21 @@ IoStatus JunitReportFormatter::on_run_start(std::size_t, std::optional<std::uint
 }
 
 IoStatus JunitReportFormatter::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                              std::optional<Duration> exec_time, std::string_view,
-                                              const RunState& state) {
-  // The index the driver's list will give this result's output.
-  const std::size_t index = outcome.kind == TestOutcome::Kind::Ok ? state.successes.size() : state.failures.size();
-  results_.push_back({desc, outcome, exec_time.value_or(Duration{0}), index});
+                                              std::optional<Duration> exec_time, std::string_view output,
+                                              const RunState&) {
+  // Only a pass and a failure show their output, and the driver keeps theirs
+  // until the run finishes.
+  const bool shows_output = outcome.kind == TestOutcome::Kind::Ok || outcome.kind == TestOutcome::Kind::Failed ||
+                            outcome.kind == TestOutcome::Kind::FailedWithMessage;
+  results_.push_back({desc, outcome, exec_time.value_or(Duration{0}), shows_output ? output : std::string_view()});
   return {};
 }
 
 namespace {
 
-/// A result's captured output, as the run's state keeps it: a failure with
-/// a message of its own has the note line appended there, which is not
-/// output.
-std::string_view output_of(const JunitResult& result, const RunState& state) {
-  const auto& list = result.outcome.kind == TestOutcome::Kind::Ok ? state.successes : state.failures;
-  if (result.output_index >= list.size()) return {};
-  std::string_view output = list[result.output_index].second;
-  if (result.outcome.kind == TestOutcome::Kind::FailedWithMessage) {
-    const std::string note = "note: " + result.outcome.message;
-    if (output.ends_with(note)) output.remove_suffix(note.size());
-  }
-  return output;
-}
-
 /// Writes the pieces of one result, each in one write (large output in
 /// chunks); nothing for an ignored test.
-IoStatus write_result(PieceWriter& out, const JunitResult& result, const RunState& state) {
+IoStatus write_result(PieceWriter& out, const JunitResult& result, bool display_output) {
   const JunitNames names = junit_names(result.descriptor);
   const auto opening = [&](std::string_view class_prefix, const std::string& time) {
     out.append("<testcase classname=\"");
@@ -106,7 +94,7 @@ IoStatus write_result(PieceWriter& out, const JunitResult& result, const RunStat
     case TestOutcome::Kind::Ok: {
       opening("", time);
       if (IoStatus s = out.end_piece(); !s) return s;
-      const std::string_view output = state.display_output ? output_of(result, state) : std::string_view();
+      const std::string_view output = display_output ? result.output : std::string_view();
       if (output.empty()) return piece("/>");
       if (IoStatus s = output_pieces("><system-out>", output); !s) return s;
       return piece("</testcase>");
@@ -123,9 +111,8 @@ IoStatus write_result(PieceWriter& out, const JunitResult& result, const RunStat
         out.append("\" type=\"assert\"/>");
       }
       if (IoStatus s = out.end_piece(); !s) return s;
-      const std::string_view output = output_of(result, state);
-      if (!output.empty()) {
-        if (IoStatus s = output_pieces("<system-out>", output); !s) return s;
+      if (!result.output.empty()) {
+        if (IoStatus s = output_pieces("<system-out>", result.output); !s) return s;
       }
       return piece("</testcase>");
     }
@@ -161,7 +148,7 @@ IoResult<bool> JunitReportFormatter::on_run_finish(const RunState& state) {
                    std::to_string(state.ignored) + "\" >");
   }
   for (auto result = results.begin(); status && result != results.end(); ++result) {
-    status = write_result(out, *result, state);
+    status = write_result(out, *result, state.display_output);
   }
   for (std::string_view end : {"<system-out/>", "<system-err/>", "</testsuite>", "</testsuites>", "\n"}) {
     if (status) status = piece(end);
