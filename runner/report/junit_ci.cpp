@@ -96,10 +96,10 @@ JunitFileReport::~JunitFileReport() {
 }
 
 IoStatus JunitFileReport::publish_locked() {
+  const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started_);
   const std::string counts = attributes(" tests=\"", std::to_string(tests_), "\" failures=\"", std::to_string(failures_),
                                         "\" errors=\"", std::to_string(errors_), "\" skipped=\"",
-                                        std::to_string(skipped_), "\" time=\"",
-                                        ms_rounded_seconds(std::chrono::duration_cast<Duration>(Clock::now() - started_)), "\"");
+                                        std::to_string(skipped_), "\" time=\"", ms_rounded_seconds(elapsed), "\"");
   StringSink head;
   {
     PieceWriter out(head);
