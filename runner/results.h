@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -60,8 +61,19 @@ struct TestCompletion {
   CapturedBytes output;               // captured bytes
 };
 
-/// A test with its captured output, as the end-of-run lists hold it.
-using TestWithOutput = std::pair<TestDescriptor, CapturedBytes>;
+/// A test with its captured output, as the end-of-run lists hold it. A
+/// failure with a message of its own carries that message as its note, which
+/// the console shows as "note: {note}" right after the output; it is not
+/// output.
+struct TestWithOutput {
+  TestDescriptor desc;
+  CapturedBytes output;
+  std::optional<std::string> note;  // FailedWithMessage only
+};
+// The lists move their entries as they grow, never copy them: a copy would
+// double a large capture's memory, and move the bytes that formats keep a view
+// of (ReportFormatter::on_test_result).
+static_assert(std::is_nothrow_move_constructible_v<TestWithOutput>);
 
 /// Totals and lists of one reported run. Owned by the run driver.
 struct RunState {
@@ -81,6 +93,14 @@ struct RunState {
 
   /// passed + failed + ignored + measured == total.
   bool invariant_holds() const { return passed + failed + ignored + measured == total; }
+
+  /// Counts a finished test and keeps it, in arrival order: a pass in
+  /// `successes`; a failure in `failures`, its message as the note when it
+  /// has one of its own; a time-limit failure in `time_failures`; an ignored
+  /// test in `ignores`; a benchmark's median and deviation in `metrics` under
+  /// its name (its output is dropped). `total` is the driver's and stays as
+  /// it is. The output is moved, not copied: its bytes stay where they are.
+  void record(TestCompletion completion);
 };
 
 /// Totals of a listing.

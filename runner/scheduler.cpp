@@ -17,38 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void count_result(RunState& state, TestDescriptor desc, const TestOutcome& outcome,
-                  CapturedBytes output) {
-  switch (outcome.kind) {
-    case TestOutcome::Kind::Ok:
-      ++state.passed;
-      state.successes.emplace_back(std::move(desc), std::move(output));
-      break;
-    case TestOutcome::Kind::Failed:
-      ++state.failed;
-      state.failures.emplace_back(std::move(desc), std::move(output));
-      break;
-    case TestOutcome::Kind::FailedWithMessage:
-      ++state.failed;
-      output += "note: ";
-      output += outcome.message;
-      state.failures.emplace_back(std::move(desc), std::move(output));
-      break;
-    case TestOutcome::Kind::Ignored:
-      ++state.ignored;
-      state.ignores.emplace_back(std::move(desc), std::move(output));
-      break;
-    case TestOutcome::Kind::Bench:
-      state.metrics[desc.name] = {outcome.bench.median, outcome.bench.deviation};
-      ++state.measured;
-      break;
-    case TestOutcome::Kind::TimeLimitExceeded:
-      ++state.failed;
-      state.time_failures.emplace_back(std::move(desc), std::move(output));
-      break;
-  }
-}
-
 // A pass whose thread was stopped after sending its completion becomes a
 // failure. It applies where a thread is joined before its completion is
 // handled (benchmarks, tests with one worker); a test's thread sends as its
@@ -100,7 +68,7 @@ IoStatus TestScheduler::handle_completion(TestCompletion c) {
   if (IoStatus s = formatter_.on_test_result(c.desc, c.outcome, c.exec_time, c.output, state_); !s) {
     return s;
   }
-  count_result(state_, std::move(c.desc), c.outcome, std::move(c.output));
+  state_.record(std::move(c));
   return {};
 }
 

@@ -53,7 +53,7 @@ class TestScheduler {
   /// Runs the benchmarks one at a time, in order; never force-ignored.
   IoStatus run_benchmarks(std::vector<NumberedEntry> benchmarks);
 
-  /// The completion's log line, on_test_result, then the totals.
+  /// The completion's log line, on_test_result, then the totals (RunState::record).
   IoStatus handle_completion(TestCompletion completion);
 
  private:

@@ -111,9 +111,9 @@ TEST(Scheduler, OneWorkerPairsEachStartWithItsResultInOrder) {
   EXPECT_EQ(r.state.ignored, 2u);
   ASSERT_EQ(r.state.failures.size(), 1u);
   // The failure report went into the test's capture, naming its thread.
-  EXPECT_NE(r.state.failures[0].second.view().find("\nthread 'c' ("), std::string::npos);
-  EXPECT_NE(r.state.failures[0].second.view().find(") panicked at "), std::string::npos);
-  EXPECT_NE(r.state.failures[0].second.view().find("it broke\n"), std::string::npos);
+  EXPECT_NE(r.state.failures[0].output.view().find("\nthread 'c' ("), std::string::npos);
+  EXPECT_NE(r.state.failures[0].output.view().find(") panicked at "), std::string::npos);
+  EXPECT_NE(r.state.failures[0].output.view().find("it broke\n"), std::string::npos);
 }
 
 // With one worker a test's thread has ended, its thread-exit work included,
@@ -138,50 +138,21 @@ TEST(Scheduler, OneWorkerReportsEachResultAfterItsThreadEnded) {
   EXPECT_EQ(ended_at_result, (std::vector<int>{1, 2}));
 }
 
-TEST(Scheduler, EachOutcomeUpdatesItsCounterAndList) {
-  BenchSamples figures;
-  figures.median = 1500;
-  figures.deviation = 300;
-  struct Row {
-    TestOutcome outcome;
-    std::size_t passed, failed, ignored, measured;
-    std::size_t successes, failures, ignores, time_failures;
-    std::string listed_output;  // as the list holds it
-    const char* why;
-  } rows[] = {
-      {TestOutcome::ok(), 1, 0, 0, 0, 1, 0, 0, 0, "out\n", "a pass"},
-      {TestOutcome::failed(), 0, 1, 0, 0, 0, 1, 0, 0, "out\n", "a failure keeps its output as is"},
-      {TestOutcome::failed_with_message("did not panic"), 0, 1, 0, 0, 0, 1, 0, 0,
-       "out\nnote: did not panic", "the note is appended, no line feed around it"},
-      {TestOutcome::ignored(), 0, 0, 1, 0, 0, 0, 1, 0, "out\n", "ignored"},
-      {TestOutcome::time_limit_exceeded(), 0, 1, 0, 0, 0, 0, 0, 1, "out\n", "too slow: its own list"},
-      {TestOutcome::bench_result(figures), 0, 0, 0, 1, 0, 0, 0, 0, "", "measured: metrics only"},
-  };
-  for (const Row& row : rows) {
-    RecordingFormatter formatter;
-    RunState state;
-    TestScheduler scheduler(formatter, state, workers(1));
-    TestCompletion c{0, make_entry("t", pass).desc, row.outcome, std::nullopt, "out\n"};
-    ASSERT_TRUE(scheduler.handle_completion(c).ok()) << row.why;
-    EXPECT_EQ(formatter.counted_before_result, (std::vector<std::size_t>{0})) << row.why;
-    EXPECT_EQ(std::vector<std::size_t>({state.passed, state.failed, state.ignored, state.measured}),
-              std::vector<std::size_t>({row.passed, row.failed, row.ignored, row.measured}))
-        << row.why;
-    EXPECT_EQ(std::vector<std::size_t>({state.successes.size(), state.failures.size(),
-                                        state.ignores.size(), state.time_failures.size()}),
-              std::vector<std::size_t>({row.successes, row.failures, row.ignores, row.time_failures}))
-        << row.why;
-    for (const auto* list : {&state.successes, &state.failures, &state.ignores, &state.time_failures}) {
-      if (!list->empty()) {
-        EXPECT_EQ(list->front().second, row.listed_output) << row.why;
-      }
-    }
-    if (row.measured == 1) {
-      EXPECT_EQ(state.metrics.at("t"), std::make_pair(1500.0, 300.0));
-    } else {
-      EXPECT_TRUE(state.metrics.empty()) << row.why;
-    }
-  }
+// The result is reported before it is counted; RunState::record's own tests
+// cover every outcome.
+TEST(Scheduler, HandleCompletionReportsThenRecords) {
+  RecordingFormatter formatter;
+  RunState state;
+  TestScheduler scheduler(formatter, state, workers(1));
+  TestCompletion c{0, make_entry("t", pass).desc, TestOutcome::failed_with_message("did not panic"), std::nullopt,
+                   "out\n"};
+  ASSERT_TRUE(scheduler.handle_completion(c).ok());
+  EXPECT_EQ(formatter.counted_before_result, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(formatter.events, (std::vector<std::string>{"result t failed: did not panic"}));
+  EXPECT_EQ(state.failed, 1u);
+  ASSERT_EQ(state.failures.size(), 1u);
+  EXPECT_EQ(state.failures[0].output, "out\n");
+  EXPECT_EQ(state.failures[0].note, "did not panic");
 }
 
 TEST(Scheduler, SeveralWorkersStartTheNextTestAfterTheResultThatFreedAWorker) {
@@ -323,7 +294,7 @@ TEST(Scheduler, CaptureHoldsTheTestsAndItsChildThreadsOutputInWriteOrder) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(r.state.failures.size(), 1u);
-    const std::string_view captured = r.state.failures[0].second;
+    const std::string_view captured = r.state.failures[0].output;
     if (capture) {
       EXPECT_EQ(captured.rfind("parent\nchild\nlog\n\nthread 'printer' (", 0), 0u) << captured;
       EXPECT_EQ(out, "");

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "runner/report/text_escape.h"
+#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 namespace {
@@ -37,15 +38,6 @@ std::string_view mode_label(const TestDescriptor& desc) {
 
 }  // namespace
 
-std::string format_seconds(Duration d, int decimals) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
-  const double value = static_cast<double>(secs.count()) + static_cast<double>((d - secs).count()) / 1e9;
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  if (ec != std::errc()) return "0";
-  return std::string(buf, end);
-}
-
 std::string test_name_prefix(const TestDescriptor& desc) {
   std::string_view label = mode_label(desc);
   if (label.empty()) return "test " + desc.name + " ... ";
@@ -72,9 +64,9 @@ IoStatus write_section(ByteSink& out, std::string_view title,
   // megabytes, and is never copied whole.
   std::vector<std::string_view> names;
   bool any_output = false;
-  for (const auto& [desc, output] : entries) {
+  for (const auto& [desc, output, note] : entries) {
     names.push_back(desc.name);
-    if (output.empty()) continue;
+    if (output.empty() && !note) continue;
     if (!any_output) {
       if (IoStatus s = out.write_text("\n"); !s) return s;
       any_output = true;
@@ -82,6 +74,10 @@ IoStatus write_section(ByteSink& out, std::string_view title,
     if (IoStatus s = out.write_text("---- " + desc.name + " stdout ----\n"); !s) return s;
     PieceWriter piece(out);
     write_repaired(piece, output);
+    if (note) {
+      piece.append("note: ");
+      write_repaired(piece, *note);
+    }
     if (IoStatus s = piece.end_piece(); !s) return s;
     if (IoStatus s = out.write_text("\n"); !s) return s;
   }

@@ -25,10 +25,6 @@ inline constexpr unsigned time_critical = 1;  // a duration at or over its criti
 inline constexpr unsigned time_warn = 3;      // at or over its warning limit
 }  // namespace colors
 
-/// Seconds (whole seconds plus nanoseconds) with exactly `decimals` decimals,
-/// rounded to nearest: 250 ms with 3 decimals is "0.250".
-std::string format_seconds(Duration d, int decimals);
-
 /// "test {name} ... ", or "test {name} - {label} ... " when the test has a
 /// mode label ("should panic", "compile fail", "compile"; none when ignored).
 std::string test_name_prefix(const TestDescriptor& desc);
@@ -40,8 +36,9 @@ IoStatus write_run_start(ByteSink& out, std::size_t count, std::optional<std::ui
 IoStatus write_timeout_warning(ByteSink& out, const TestDescriptor& desc);
 
 /// An end-of-run section: the title, the "---- {name} stdout ----" blocks of
-/// the entries with output (invalid UTF-8 replaced by U+FFFD), the title
-/// again, then every entry's name in ascending byte order.
+/// the entries with output or a note (the output, then "note: {note}" right
+/// after it, invalid UTF-8 replaced by U+FFFD), the title again, then every
+/// entry's name in ascending byte order.
 IoStatus write_section(ByteSink& out, std::string_view title,
                        const std::vector<TestWithOutput>& entries);
 

@@ -108,22 +108,6 @@ TEST(ReportSink, ColouredWordMatchesTput) {
   }
 }
 
-TEST(ConsoleText, Seconds) {
-  const struct {
-    Duration d;
-    int decimals;
-    std::string expected;
-  } cases[] = {
-      {250ms, 3, "0.250"},
-      {0ns, 3, "0.000"},
-      {1204ms, 3, "1.204"},
-      {999'999'999ns, 3, "1.000"},   // rounds, never truncates into "0.999"
-      {10ms, 2, "0.01"},
-      {3725s + 5ms, 2, "3725.01"},   // no minutes, never an exponent
-  };
-  for (const auto& c : cases) EXPECT_EQ(format_seconds(c.d, c.decimals), c.expected) << c.d.count();
-}
-
 TEST(ConsoleText, BenchSummary) {
   const struct {
     BenchSamples samples;
@@ -156,6 +140,35 @@ TEST(ConsoleText, LogLines) {
       {test_named("t"), TestOutcome::bench_result({5, 1, 0, 0}), std::nullopt, "             5 ns/iter (+/- 1) t\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(log_line(c.desc, c.outcome, c.took), c.expected);
+}
+
+// A failure's note follows its output in the section exactly as if it were
+// appended to it: "note: " and the note right after the last byte, with no
+// line feed of its own.
+TEST(ConsoleText, SectionShowsTheNoteRightAfterTheOutput) {
+  const struct {
+    std::string output;
+    std::optional<std::string> note;
+    std::string block;  // what the section shows between the titles
+    const char* why;
+  } cases[] = {
+      {"out\n", "boom", "\n---- t stdout ----\nout\nnote: boom\n", "after a whole line"},
+      {"out", "boom", "\n---- t stdout ----\noutnote: boom\n", "no line feed around it"},
+      {"", "boom", "\n---- t stdout ----\nnote: boom\n", "a note alone still has a block"},
+      {"", "", "\n---- t stdout ----\nnote: \n", "so does an empty note"},
+      {"", std::nullopt, "", "no output and no note: no block"},
+      {"cut \xE2\x82", "\x80\xFF", "\n---- t stdout ----\ncut \xEF\xBF\xBDnote: \xEF\xBF\xBD\xEF\xBF\xBD\n",
+       "each invalid part is one replacement, as in the joined text"},
+  };
+  for (const auto& c : cases) {
+    StringSink apart;
+    ASSERT_TRUE(write_section(apart, "failures", {{test_named("t"), c.output, c.note}}).ok());
+    EXPECT_EQ(apart.str(), "\nfailures:\n" + c.block + "\nfailures:\n    t\n") << c.why;
+    if (!c.note) continue;
+    StringSink joined;
+    ASSERT_TRUE(write_section(joined, "failures", {{test_named("t"), c.output + "note: " + *c.note, {}}}).ok());
+    EXPECT_EQ(apart.str(), joined.str()) << c.why;
+  }
 }
 
 TEST(Factory, BuildsTheFormatterOfEachFormat) {
@@ -213,13 +226,12 @@ std::optional<IoError> drive_run(ReportFormatter& f) {
   const TestDescriptor b = testing_support::ignored_test("b");
   if (auto e = check(f.on_test_start(a))) return e;
   if (auto e = check(f.on_test_timeout(a))) return e;
-  if (auto e = check(f.on_test_result(a, TestOutcome::failed(), 1204ms, "out\n", state))) return e;
-  state.failed = 1;
-  state.failures.emplace_back(a, "out\n");
+  TestCompletion failed{0, a, TestOutcome::failed(), 1204ms, "out\n"};
+  if (auto e = check(f.on_test_result(a, failed.outcome, failed.exec_time, failed.output, state))) return e;
+  state.record(std::move(failed));
   if (auto e = check(f.on_test_start(b))) return e;
   if (auto e = check(f.on_test_result(b, TestOutcome::ignored(), std::nullopt, "", state))) return e;
-  state.ignored = 1;
-  state.ignores.emplace_back(b, "");
+  state.record({1, b, TestOutcome::ignored(), std::nullopt, {}});
   state.exec_time = 2s;
   IoResult<bool> finished = f.on_run_finish(state);
   if (!finished) return finished.error();

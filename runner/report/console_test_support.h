@@ -71,16 +71,11 @@ inline TestDescriptor ignored_test(std::string name) {
 /// totals and lists of `state` (which the formatter saw uncounted).
 inline void report(ReportFormatter& f, RunState& state, const TestDescriptor& desc, const TestOutcome& outcome,
                    std::string output = {}, std::optional<Duration> exec_time = std::nullopt) {
-  ASSERT_TRUE(f.on_test_start(desc).ok());
-  ASSERT_TRUE(f.on_test_result(desc, outcome, exec_time, output, state).ok());
-  switch (outcome.kind) {
-    case TestOutcome::Kind::Ok: ++state.passed; state.successes.emplace_back(desc, output); break;
-    case TestOutcome::Kind::Failed:
-    case TestOutcome::Kind::FailedWithMessage: ++state.failed; state.failures.emplace_back(desc, output); break;
-    case TestOutcome::Kind::TimeLimitExceeded: ++state.failed; state.time_failures.emplace_back(desc, output); break;
-    case TestOutcome::Kind::Ignored: ++state.ignored; state.ignores.emplace_back(desc, output); break;
-    case TestOutcome::Kind::Bench: ++state.measured; break;
-  }
+  TestCompletion completion{0, desc, outcome, exec_time, CapturedBytes(output)};
+  ASSERT_TRUE(f.on_test_start(completion.desc).ok());
+  ASSERT_TRUE(f.on_test_result(completion.desc, completion.outcome, completion.exec_time, completion.output, state)
+                  .ok());
+  state.record(std::move(completion));
 }
 
 /// The run of the worked example: A ignored with the suite's reason, then B

@@ -27,7 +27,10 @@ class ReportFormatter {
   virtual IoStatus on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) = 0;
   virtual IoStatus on_test_start(const TestDescriptor& desc) = 0;
   virtual IoStatus on_test_timeout(const TestDescriptor& desc) = 0;
-  /// `state` does not yet count this result.
+  /// `state` does not yet count this result. The bytes of `output` stay
+  /// where they are until on_run_finish for a pass or a failure (not a
+  /// time-limit failure): the driver moves them into `state`'s lists
+  /// (RunState::record), which never moves the bytes themselves.
   virtual IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                                   std::optional<Duration> exec_time, std::string_view output,
                                   const RunState& state) = 0;

@@ -3,18 +3,12 @@
 
 #include <charconv>
 
-#include "runner/report/number.h"
 #include "runner/report/text_escape.h"
+#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 
-void append_json_string(std::string& line, std::string_view text) {
-  StringSink sink;
-  PieceWriter out(sink);
-  write_json_string(out, text);
-  (void)out.end_piece();  // a string cannot fail
-  line += sink.str();
-}
+void append_json_string(std::string& line, std::string_view text) { line += escaped_string(text, write_json_string); }
 
 namespace {
 

@@ -203,9 +203,7 @@ struct ScriptedRun {
   void result(const TestDescriptor& desc, const TestOutcome& outcome, std::string_view output) {
     ASSERT_TRUE(json.on_test_start(desc).ok());
     ASSERT_TRUE(json.on_test_result(desc, outcome, std::nullopt, output, state).ok());
-    state.ignored += outcome.kind == TestOutcome::Kind::Ignored;
-    state.failed += outcome.is_failure();
-    state.passed += outcome.kind == TestOutcome::Kind::Ok;
+    state.record({0, desc, outcome, std::nullopt, CapturedBytes(output)});
   }
 };
 

@@ -1,8 +1,8 @@
 // junit.cpp - the JUnit XML report.
 #include "runner/report/junit.h"
 
-#include "runner/report/number.h"
 #include "runner/report/text_escape.h"
+#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 
@@ -43,26 +43,9 @@ JunitNames junit_names(const TestDescriptor& desc) {
   return {"unknown", desc.name};
 }
 
-namespace {
+std::string xml_attribute(std::string_view text) { return escaped_string(text, write_xml_attribute); }
 
-template <class Write>
-std::string written(Write write) {
-  StringSink sink;
-  PieceWriter out(sink);
-  write(out);
-  (void)out.end_piece();  // a string cannot fail
-  return sink.str();
-}
-
-}  // namespace
-
-std::string xml_attribute(std::string_view text) {
-  return written([&](PieceWriter& out) { write_xml_attribute(out, text); });
-}
-
-std::string cdata_form(std::string_view output) {
-  return written([&](PieceWriter& out) { write_cdata(out, output); });
-}
+std::string cdata_form(std::string_view output) { return escaped_string(output, write_cdata); }
 
 IoStatus JunitReportFormatter::on_run_start(std::size_t, std::optional<std::uint64_t>) {
   if (IoStatus written = out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"); !written) return written;
@@ -70,95 +53,100 @@ IoStatus JunitReportFormatter::on_run_start(std::size_t, std::optional<std::uint
 }
 
 IoStatus JunitReportFormatter::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                              std::optional<Duration> exec_time, std::string_view,
-                                              const RunState& state) {
-  // The index the driver's list will give this result's output.
-  const std::size_t index = outcome.kind == TestOutcome::Kind::Ok ? state.successes.size() : state.failures.size();
-  results_.push_back({desc, outcome, exec_time.value_or(Duration{0}), index});
+                                              std::optional<Duration> exec_time, std::string_view output,
+                                              const RunState&) {
+  // Only a pass and a failure show their output, and the driver keeps theirs
+  // until the run finishes.
+  const bool shows_output = outcome.kind == TestOutcome::Kind::Ok || outcome.kind == TestOutcome::Kind::Failed ||
+                            outcome.kind == TestOutcome::Kind::FailedWithMessage;
+  results_.push_back({desc, outcome, exec_time.value_or(Duration{0}), shows_output ? output : std::string_view()});
   return {};
 }
 
 namespace {
 
-/// A result's captured output, as the run's state keeps it: a failure with
-/// a message of its own has the note line appended there, which is not
-/// output.
-std::string_view output_of(const JunitResult& result, const RunState& state) {
-  const auto& list = result.outcome.kind == TestOutcome::Kind::Ok ? state.successes : state.failures;
-  if (result.output_index >= list.size()) return {};
-  std::string_view output = list[result.output_index].second;
-  if (result.outcome.kind == TestOutcome::Kind::FailedWithMessage) {
-    const std::string note = "note: " + result.outcome.message;
-    if (output.ends_with(note)) output.remove_suffix(note.size());
-  }
-  return output;
-}
-
 /// Writes the pieces of one result, each in one write (large output in
-/// chunks); nothing for an ignored test.
-IoStatus write_result(PieceWriter& out, const JunitResult& result, const RunState& state) {
-  const JunitNames names = junit_names(result.descriptor);
-  const auto opening = [&](std::string_view class_prefix, const std::string& time) {
-    out.append("<testcase classname=\"");
-    out.append(class_prefix);
-    write_xml_attribute(out, names.class_name);
-    out.append("\" name=\"");
-    write_xml_attribute(out, names.test_name);
-    out.append("\" time=\"");
-    out.append(time);
-    out.append('"');
-  };
-  const auto piece = [&out](std::string_view text) {
-    out.append(text);
-    return out.end_piece();
-  };
-  const auto output_pieces = [&](std::string_view open_piece, std::string_view output) -> IoStatus {
-    if (IoStatus s = piece(open_piece); !s) return s;
-    write_cdata(out, output);
-    if (IoStatus s = out.end_piece(); !s) return s;
-    return piece("</system-out>");
-  };
-  const std::string time = plain_seconds(result.duration);
-  switch (result.outcome.kind) {
-    case TestOutcome::Kind::Ok: {
-      opening("", time);
-      if (IoStatus s = out.end_piece(); !s) return s;
-      const std::string_view output = state.display_output ? output_of(result, state) : std::string_view();
-      if (output.empty()) return piece("/>");
-      if (IoStatus s = output_pieces("><system-out>", output); !s) return s;
-      return piece("</testcase>");
+/// chunks).
+class ResultWriter {
+ public:
+  ResultWriter(PieceWriter& out, const JunitResult& result)
+      : out_(out), result_(result), names_(junit_names(result.descriptor)) {}
+
+  /// The result's test case; nothing for an ignored test.
+  IoStatus write(bool display_output) {
+    switch (result_.outcome.kind) {
+      case TestOutcome::Kind::Ok:
+        return pass(display_output ? result_.output : std::string_view());
+      case TestOutcome::Kind::Failed:
+      case TestOutcome::Kind::FailedWithMessage:
+        return failure();
+      case TestOutcome::Kind::TimeLimitExceeded:
+        opening("", plain_seconds(result_.duration));
+        if (IoStatus s = piece(">"); !s) return s;
+        if (IoStatus s = piece("<failure type=\"timeout\"/>"); !s) return s;
+        return piece("</testcase>");
+      case TestOutcome::Kind::Ignored:
+        return {};
+      case TestOutcome::Kind::Bench:
+        opening("benchmark::", plain_decimal(result_.outcome.bench.sum));
+        return piece(" />");
     }
-    case TestOutcome::Kind::Failed:
-    case TestOutcome::Kind::FailedWithMessage: {
-      opening("", time);
-      if (IoStatus s = piece(">"); !s) return s;
-      if (result.outcome.kind == TestOutcome::Kind::Failed) {
-        out.append("<failure type=\"assert\"/>");
-      } else {
-        out.append("<failure message=\"");
-        write_xml_attribute(out, result.outcome.message);
-        out.append("\" type=\"assert\"/>");
-      }
-      if (IoStatus s = out.end_piece(); !s) return s;
-      const std::string_view output = output_of(result, state);
-      if (!output.empty()) {
-        if (IoStatus s = output_pieces("<system-out>", output); !s) return s;
-      }
-      return piece("</testcase>");
-    }
-    case TestOutcome::Kind::TimeLimitExceeded:
-      opening("", time);
-      if (IoStatus s = piece(">"); !s) return s;
-      if (IoStatus s = piece("<failure type=\"timeout\"/>"); !s) return s;
-      return piece("</testcase>");
-    case TestOutcome::Kind::Ignored:
-      return {};
-    case TestOutcome::Kind::Bench:
-      opening("benchmark::", plain_decimal(result.outcome.bench.sum));
-      return piece(" />");
+    return {};
   }
-  return {};
-}
+
+ private:
+  void opening(std::string_view class_prefix, const std::string& time) {
+    out_.append("<testcase classname=\"");
+    out_.append(class_prefix);
+    write_xml_attribute(out_, names_.class_name);
+    out_.append("\" name=\"");
+    write_xml_attribute(out_, names_.test_name);
+    out_.append("\" time=\"");
+    out_.append(time);
+    out_.append('"');
+  }
+
+  IoStatus piece(std::string_view text) {
+    out_.append(text);
+    return out_.end_piece();
+  }
+
+  IoStatus output_pieces(std::string_view open_piece, std::string_view output) {
+    if (IoStatus s = piece(open_piece); !s) return s;
+    write_cdata(out_, output);
+    if (IoStatus s = out_.end_piece(); !s) return s;
+    return piece("</system-out>");
+  }
+
+  IoStatus pass(std::string_view output) {
+    opening("", plain_seconds(result_.duration));
+    if (IoStatus s = out_.end_piece(); !s) return s;
+    if (output.empty()) return piece("/>");
+    if (IoStatus s = output_pieces("><system-out>", output); !s) return s;
+    return piece("</testcase>");
+  }
+
+  IoStatus failure() {
+    opening("", plain_seconds(result_.duration));
+    if (IoStatus s = piece(">"); !s) return s;
+    if (result_.outcome.kind == TestOutcome::Kind::Failed) {
+      out_.append("<failure type=\"assert\"/>");
+    } else {
+      out_.append("<failure message=\"");
+      write_xml_attribute(out_, result_.outcome.message);
+      out_.append("\" type=\"assert\"/>");
+    }
+    if (IoStatus s = out_.end_piece(); !s) return s;
+    if (!result_.output.empty()) {
+      if (IoStatus s = output_pieces("<system-out>", result_.output); !s) return s;
+    }
+    return piece("</testcase>");
+  }
+
+  PieceWriter& out_;
+  const JunitResult& result_;
+  const JunitNames names_;
+};
 
 }  // namespace
 
@@ -178,7 +166,7 @@ IoResult<bool> JunitReportFormatter::on_run_finish(const RunState& state) {
                    std::to_string(state.ignored) + "\" >");
   }
   for (auto result = results.begin(); status && result != results.end(); ++result) {
-    status = write_result(out, *result, state);
+    status = ResultWriter(out, *result).write(state.display_output);
   }
   for (std::string_view end : {"<system-out/>", "<system-err/>", "</testsuite>", "</testsuites>", "\n"}) {
     if (status) status = piece(end);

@@ -37,15 +37,14 @@ std::string xml_attribute(std::string_view text);
 /// Captured output as CDATA sections, as write_cdata writes it.
 std::string cdata_form(std::string_view output);
 
-/// One buffered result. Its captured output is not copied: the run's state
-/// holds it once the driver has counted the result, at `output_index` of
-/// `successes` (a pass) or `failures` (a failure), and the document is
-/// written from there.
+/// One buffered result. Its captured output is not copied: `output` views
+/// the bytes the run's state keeps until the run finishes (see
+/// ReportFormatter::on_test_result); empty where the document shows none.
 struct JunitResult {
   TestDescriptor descriptor;
   TestOutcome outcome;
   Duration duration{0};
-  std::size_t output_index = 0;
+  std::string_view output;
 };
 
 class JunitReportFormatter : public ReportFormatter {
@@ -61,13 +60,13 @@ class JunitReportFormatter : public ReportFormatter {
   IoStatus on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
   IoStatus on_test_start(const TestDescriptor&) override { return {}; }
   IoStatus on_test_timeout(const TestDescriptor&) override { return {}; }
-  /// Buffers the result (its output stays with the driver); writes nothing
-  /// and never fails.
+  /// Buffers the result with a view of its output (the bytes stay with the
+  /// driver); writes nothing and never fails.
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                           std::optional<Duration> exec_time, std::string_view output,
                           const RunState& state) override;
-  /// Writes the rest of the document piece by piece, taking each result's
-  /// output from `state`; stops at the first failed write.
+  /// Writes the rest of the document piece by piece, with the outputs
+  /// viewed since their results; stops at the first failed write.
   IoResult<bool> on_run_finish(const RunState& state) override;
 
  private:

@@ -10,30 +10,12 @@
 #include <ctime>
 #include <vector>
 
-#include "runner/report/number.h"
 #include "runner/report/text_escape.h"
+#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 
 namespace {
-
-/// Seconds with three decimals, always ("0.000", "12.346"), into `text`;
-/// the length.
-std::size_t seconds_3(Duration time, char (&text)[32]) {
-  const auto ms = static_cast<unsigned long long>((std::max(time.count(), std::int64_t{0}) + 500'000) / 1'000'000);
-  char* end = std::to_chars(text, text + 24, ms / 1000).ptr;
-  const unsigned long long fraction = ms % 1000;
-  *end++ = '.';
-  *end++ = static_cast<char>('0' + fraction / 100);
-  *end++ = static_cast<char>('0' + fraction / 10 % 10);
-  *end++ = static_cast<char>('0' + fraction % 10);
-  return static_cast<std::size_t>(end - text);
-}
-
-std::string seconds_3(Duration time) {
-  char text[32];
-  return std::string(text, seconds_3(time, text));
-}
 
 std::string utc_timestamp(std::chrono::system_clock::time_point at) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
@@ -48,15 +30,6 @@ std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
   return name;
-}
-
-/// `text` as an XML attribute value.
-std::string xml_attribute(std::string_view text) {
-  StringSink escaped;
-  PieceWriter out(escaped);
-  write_xml_attribute(out, text);
-  (void)out.end_piece();  // a string cannot fail
-  return escaped.str();
 }
 
 std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
@@ -75,7 +48,7 @@ std::string junit_failure_text(const TestDescriptor& desc, const TestOutcome& ou
   switch (outcome.kind) {
     case TestOutcome::Kind::TimeLimitExceeded: {
       std::string text = "time limit exceeded";
-      if (exec_time) text += ": took " + seconds_3(*exec_time) + " s";
+      if (exec_time) text += ": took " + ms_rounded_seconds(*exec_time) + " s";
       if (time_options) {
         const auto limit = time_options->limits_for(desc.kind).critical;
         text += std::string(exec_time ? "," : ":") + " the limit is " +
@@ -110,7 +83,7 @@ JunitFileReport::JunitFileReport(std::unique_ptr<DocumentFile> file, JunitFileOp
       hostname_(options_.hostname ? *options_.hostname : host_name()),
       file_(std::move(file)),
       body_(*file_),
-      suite_attribute_(xml_attribute(options_.suite_name)),
+      suite_attribute_(escaped_string(options_.suite_name, write_xml_attribute)),
       timestamp_(utc_timestamp(std::chrono::system_clock::now())) {}
 
 JunitFileReport::~JunitFileReport() {
@@ -123,10 +96,10 @@ JunitFileReport::~JunitFileReport() {
 }
 
 IoStatus JunitFileReport::publish_locked() {
+  const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started_);
   const std::string counts = attributes(" tests=\"", std::to_string(tests_), "\" failures=\"", std::to_string(failures_),
                                         "\" errors=\"", std::to_string(errors_), "\" skipped=\"",
-                                        std::to_string(skipped_), "\" time=\"",
-                                        seconds_3(std::chrono::duration_cast<Duration>(Clock::now() - started_)), "\"");
+                                        std::to_string(skipped_), "\" time=\"", ms_rounded_seconds(elapsed), "\"");
   StringSink head;
   {
     PieceWriter out(head);
@@ -204,14 +177,14 @@ void JunitFileReport::open_testcase(std::string_view name, std::string_view sour
   if (source_file != last_source_file_) {
     // Tests of one source file mostly finish in a row.
     last_source_file_ = source_file;
-    last_source_attribute_ = xml_attribute(source_file);
+    last_source_attribute_ = escaped_string(source_file, write_xml_attribute);
   }
   out.append(last_source_attribute_);
   out.append("\" line=\"");
   char number[32];
   out.append(std::string_view(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, line).ptr - number)));
   out.append("\" time=\"");
-  out.append(std::string_view(number, seconds_3(time, number)));
+  out.append(std::string_view(number, ms_rounded_seconds(time, number)));
   out.append('"');
 }
 

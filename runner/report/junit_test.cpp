@@ -46,8 +46,9 @@ std::string suite_start(std::size_t failed, std::size_t total, std::size_t skipp
          "\" >";
 }
 
-/// Reports the results the way the driver does (keeping the outputs in the
-/// state's lists) and returns the whole document.
+/// Reports the results the way the driver does (the outputs kept in the
+/// state's lists, where the formatter views them) and returns the whole
+/// document.
 struct ReportedRun {
   PieceSink sink;
   JunitReportFormatter junit{sink};
@@ -56,21 +57,11 @@ struct ReportedRun {
   ReportedRun() { EXPECT_TRUE(junit.on_run_start(0, std::nullopt).ok()); }
   void result(const TestDescriptor& desc, const TestOutcome& outcome, std::string_view output,
               std::optional<Duration> time = std::nullopt) {
+    TestCompletion completion{0, desc, outcome, time, CapturedBytes(output)};
     EXPECT_TRUE(junit.on_test_start(desc).ok());
-    EXPECT_TRUE(junit.on_test_result(desc, outcome, time, output, state).ok());
-    ++state.total;
-    state.ignored += outcome.kind == TestOutcome::Kind::Ignored;
-    state.failed += outcome.is_failure();
-    state.passed += outcome.kind == TestOutcome::Kind::Ok;
-    state.measured += outcome.kind == TestOutcome::Kind::Bench;
-    switch (outcome.kind) {
-      case TestOutcome::Kind::Ok: state.successes.emplace_back(desc, output); break;
-      case TestOutcome::Kind::Failed: state.failures.emplace_back(desc, output); break;
-      case TestOutcome::Kind::FailedWithMessage:
-        state.failures.emplace_back(desc, std::string(output) + "note: " + outcome.message);
-        break;
-      default: break;
-    }
+    EXPECT_TRUE(junit.on_test_result(desc, outcome, time, completion.output, state).ok());
+    ++state.total;  // the driver's count of the run, known before it starts
+    state.record(std::move(completion));
   }
   std::string finish(bool expected_verdict) {
     const IoResult<bool> verdict = junit.on_run_finish(state);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runner/report/console_common.h"
+#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 namespace {

@@ -232,7 +232,7 @@ TEST(PrettyReport, FailureSectionsSortedWithTimeLimitSection) {
   state.failed = 3;
   // In report order; the names below the second title come sorted by bytes.
   state.failures.emplace_back(test_named("b"), "");
-  state.failures.emplace_back(test_named("a"), "bad \xff\xfe bytes\nnote: boom");
+  state.failures.emplace_back(test_named("a"), "bad \xff\xfe bytes\n", "boom");
   state.failures.emplace_back(test_named("Z"), "");
   state.time_failures.emplace_back(test_named("slow"), "");
   state.exec_time = 2s;

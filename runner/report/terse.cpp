@@ -84,8 +84,8 @@ IoResult<bool> TerseReportFormatter::on_run_finish(const RunState& state) {
     if (IoStatus s = write_section(out_, "failures", state.failures); !s) return s.error();
   }
   if (IoStatus s = write_result_line(out_, state); !s) return s.error();
-  if (total_count_ == 1 && state.ignores.size() == 1 && state.ignores.front().first.ignore_message) {
-    const TestDescriptor& desc = state.ignores.front().first;
+  if (total_count_ == 1 && state.ignores.size() == 1 && state.ignores.front().desc.ignore_message) {
+    const TestDescriptor& desc = state.ignores.front().desc;
     const std::string line = "test: " + desc.name + ", ignore_message: " + *desc.ignore_message + "\n\n";
     if (IoStatus s = out_.write_text(line); !s) return s.error();
   }

@@ -461,4 +461,12 @@ void write_repaired(PieceWriter& out, std::string_view text) {
                     });
 }
 
+std::string escaped_string(std::string_view text, void (*write)(PieceWriter& out, std::string_view text)) {
+  StringSink sink;
+  PieceWriter out(sink);
+  write(out, text);
+  (void)out.end_piece();  // a string cannot fail
+  return sink.str();
+}
+
 }  // namespace runner

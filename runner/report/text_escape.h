@@ -116,4 +116,9 @@ void write_cdata(PieceWriter& out, std::string_view text);
 /// UTF-8 as U+FFFD (what utf8_lossy returns, without the copy).
 void write_repaired(PieceWriter& out, std::string_view text);
 
+/// `text` as `write` writes it (write_xml_attribute, write_json_string,
+/// write_cdata, write_repaired), as a string: for short texts a format keeps
+/// or joins, never for captured output on its way to a sink.
+std::string escaped_string(std::string_view text, void (*write)(PieceWriter& out, std::string_view text));
+
 }  // namespace runner

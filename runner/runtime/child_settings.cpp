@@ -39,15 +39,4 @@ ChildSettings child_settings() {
   return settings;
 }
 
-std::string seconds_text(std::chrono::nanoseconds duration) {
-  const std::int64_t nanos = duration.count();
-  std::string text = std::to_string(nanos / 1'000'000'000);
-  std::int64_t fraction = nanos % 1'000'000'000;
-  if (fraction == 0) return text;
-  std::string digits = std::to_string(fraction);
-  digits.insert(0, 9 - digits.size(), '0');
-  digits.erase(digits.find_last_not_of('0') + 1);
-  return text + "." + digits;
-}
-
 }  // namespace runner

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 
@@ -54,9 +55,5 @@ void publish_child_settings(const ChildSettings& settings);
 
 /// The published settings (the defaults until something is published).
 ChildSettings child_settings();
-
-/// A duration in seconds as a plain decimal without trailing zeros: "600",
-/// "0.5", "1.25", "0.000000001".
-std::string seconds_text(std::chrono::nanoseconds duration);
 
 }  // namespace runner

@@ -39,13 +39,5 @@ TEST(ChildSettings, PublishedForTheProcess) {
   publish_child_settings(before);
 }
 
-TEST(SecondsText, PlainDecimalWithoutTrailingZeros) {
-  EXPECT_EQ(seconds_text(seconds(600)), "600");
-  EXPECT_EQ(seconds_text(milliseconds(500)), "0.5");
-  EXPECT_EQ(seconds_text(milliseconds(1250)), "1.25");
-  EXPECT_EQ(seconds_text(nanoseconds(1)), "0.000000001");
-  EXPECT_EQ(seconds_text(nanoseconds(0)), "0");
-}
-
 }  // namespace
 }  // namespace runner
