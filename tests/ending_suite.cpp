@@ -11,6 +11,7 @@
 
 #include "runner/catalogue.h"
 #include "runner/driver.h"
+#include "runner/runtime/environment.h"
 #include "runner/runtime/failure.h"
 #include "tests/launch.h"
 
@@ -88,6 +89,12 @@ runner::TestCatalogue catalogue() {
 
 }  // namespace
 
+// The suite's settings are read once and checked before anything runs.
 int main(int argc, char** argv) {
-  return runner::catalogue_main(argc, argv, catalogue);
+  return runner::catalogue_main(argc, argv, [] {
+    const suite::SuiteSettings settings = suite::read_suite_settings(runner::process_environment());
+    suite::check_suite_settings(settings);
+    suite::set_suite_settings(settings);
+    return catalogue();
+  });
 }

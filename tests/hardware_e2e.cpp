@@ -130,11 +130,14 @@ runner::TestCatalogue catalogue() {
 
 #ifndef QEL_SUITE_LIBRARY
 #include "runner/driver.h"
+#include "runner/runtime/environment.h"
 
-// The runner directory setting is checked before anything runs.
+// The suite's settings are read once and checked before anything runs.
 int main(int argc, char** argv) {
   return runner::catalogue_main(argc, argv, [] {
-    suite::check_runner_directory_setting();
+    const suite::SuiteSettings settings = suite::read_suite_settings(runner::process_environment());
+    suite::check_suite_settings(settings);
+    suite::set_suite_settings(settings);
     return suite::catalogue();
   });
 }

@@ -4,19 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "runner/runtime/capture.h"
-#include "runner/runtime/child_groups.h"
+#include "runner/runtime/child_process.h"
 #include "runner/runtime/child_settings.h"
-#include "runner/runtime/environment.h"
 #include "runner/runtime/failure.h"
-#include "tests/card_lock.h"
-#include "tests/runner_process.h"
+#include "runner/runtime/file_lock.h"
+#include "runner/runtime/signal_name.h"
 
 #ifndef SUITE_BUILD_RUNNER_DIR
 #error "SUITE_BUILD_RUNNER_DIR must name the directory the build puts its runners in"
@@ -27,26 +24,15 @@ extern char** environ;
 namespace suite {
 namespace {
 
-std::mutex directory_mutex;
+std::mutex settings_mutex;
+SuiteSettings settings_in_use;
 std::string directory_override;
-
-constexpr std::string_view kSignalNames[] = {
-    "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",    "SIGTRAP", "SIGABRT", "SIGBUS",  "SIGFPE",
-    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",   "SIGPIPE", "SIGALRM", "SIGTERM", "SIGSTKFLT",
-    "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",   "SIGTTIN", "SIGTTOU", "SIGURG",  "SIGXCPU",
-    "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH",  "SIGIO",   "SIGPWR",  "SIGSYS",
-};
 
 // " (SIGKILL)" for the classic signals 1 to 31, nothing for the others.
 std::string signal_label(int signal) {
-  if (signal < 1 || signal > 31) return {};
-  return " (" + std::string(kSignalNames[signal - 1]) + ")";
-}
-
-// Now plus `wait`, held at the clock's end.
-Clock::time_point time_after(Clock::duration wait) {
-  const Clock::time_point now = Clock::now();
-  return wait < Clock::time_point::max() - now ? now + wait : Clock::time_point::max();
+  const std::string_view name = runner::signal_name(signal);
+  if (name.empty()) return {};
+  return " (" + std::string(name) + ")";
 }
 
 // Straight to the process's standard error, past any capture, so the line
@@ -66,7 +52,7 @@ void warn_if_missing(const std::string& runner) {
 
 // Capture goes into the calling test's captured output; a thread without
 // one (no test's) leaves the streams inherited.
-RunnerStreams runner_streams(runner::ChildOutput routing) {
+runner::ChildStreams runner_streams(runner::ChildOutput routing) {
   if (routing != runner::ChildOutput::Capture) return {routing, {}};
   std::shared_ptr<runner::CaptureBuffer> capture = runner::current_capture();
   if (!capture) return {};
@@ -75,25 +61,39 @@ RunnerStreams runner_streams(runner::ChildOutput routing) {
 
 }  // namespace
 
+SuiteSettings read_suite_settings(const runner::Environment& env) {
+  return {env.get(kRunnerDirVar), env.get(kCardLockVar)};
+}
+
+void set_suite_settings(SuiteSettings settings) {
+  std::lock_guard lock(settings_mutex);
+  settings_in_use = std::move(settings);
+}
+
+SuiteSettings suite_settings() {
+  std::lock_guard lock(settings_mutex);
+  return settings_in_use;
+}
+
 std::string runner_directory() {
   std::string directory = SUITE_BUILD_RUNNER_DIR;
-  if (const char* setting = std::getenv(kRunnerDirVar.data()); setting && *setting) directory = setting;
   {
-    std::lock_guard lock(directory_mutex);
+    std::lock_guard lock(settings_mutex);
+    if (settings_in_use.runner_dir && !settings_in_use.runner_dir->empty()) directory = *settings_in_use.runner_dir;
     if (!directory_override.empty()) directory = directory_override;
   }
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   return directory;
 }
 
-void check_runner_directory_setting() {
-  const char* setting = std::getenv(kRunnerDirVar.data());
-  if (setting == nullptr || setting[0] == '/') return;
-  runner::fail(std::string(kRunnerDirVar) + " is `" + setting + "`, should be an absolute path.");
+void check_suite_settings(const SuiteSettings& settings) {
+  const std::optional<std::string>& directory = settings.runner_dir;
+  if (!directory || directory->starts_with('/')) return;
+  runner::fail(std::string(kRunnerDirVar) + " is `" + *directory + "`, should be an absolute path.");
 }
 
 void set_runner_directory(std::string directory) {
-  std::lock_guard lock(directory_mutex);
+  std::lock_guard lock(settings_mutex);
   directory_override = std::move(directory);
 }
 
@@ -128,7 +128,7 @@ std::vector<std::string> runner_environment(const char* const* base,
 
 LaunchControl launch_control() {
   const runner::ChildSettings settings = runner::child_settings();
-  return {settings.time_limit, settings.grace, runner::process_environment().get(kCardLockVar), settings.output};
+  return {settings.time_limit, settings.grace, suite_settings().card_lock, settings.output};
 }
 
 runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch) {
@@ -150,49 +150,18 @@ runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const L
   char* const argv[] = {program.data(), nullptr};
 
   // Held until the runner is reaped: declared before it, released after.
-  std::unique_ptr<CardLock> lock;
+  std::unique_ptr<runner::ExclusiveFileLock> lock;
   if (control.lock_path) {
-    runner::IoResult<std::unique_ptr<CardLock>> taken = CardLock::take(*control.lock_path);
+    runner::IoResult<std::unique_ptr<runner::ExclusiveFileLock>> taken =
+        runner::ExclusiveFileLock::take(*control.lock_path);
     if (!taken) return taken.error();
     lock = std::move(taken.value());
   }
-  auto group = std::make_unique<runner::ChildGroup>();
-  if (runner::child_groups_ending()) {
-    group.reset();
-    runner::wait_for_process_end();
-  }
-  runner::IoResult<std::unique_ptr<RunnerProcess>> started =
-      RunnerProcess::start(program.c_str(), argv, env, std::move(group), runner_streams(control.output));
-  if (!started) return started.error();
-  RunnerProcess& child = *started.value();
-  // Begun to end while it started: the ending process may have missed it.
-  if (runner::child_groups_ending()) child.signal_group(SIGKILL);
-
-  // The limit counts from the start; waiting for the lock is not the runner's time.
-  std::optional<Clock::time_point> deadline;
-  if (control.time_limit) deadline = time_after(*control.time_limit);
-  RunnerExit exit;
-  runner::IoResult<RunnerProcess::Wait> waited = child.wait_until(deadline);
-  if (waited.ok() && waited.value() == RunnerProcess::Wait::TimedOut) {
-    exit.stopped_at = control.time_limit;
-    child.signal_group(SIGTERM);
-    child.signal_group(SIGCONT);  // a stopped runner must see it
-    waited = child.wait_until(time_after(control.grace));
-    if (waited.ok() && waited.value() == RunnerProcess::Wait::TimedOut) {
-      child.signal_group(SIGKILL);
-      waited = child.wait_until(std::nullopt);
-    }
-  }
-  if (!waited) return waited.error();  // `child` kills its group as it goes
-  // A stopped runner's group goes with it, and so does every group once the
-  // process is ending: the runner is not reaped yet, so its group id is still
-  // its own.
-  const bool ending = runner::child_groups_ending();
-  if (exit.stopped_at || ending) child.signal_group(SIGKILL);
-  runner::IoResult<int> status = child.reap();
-  if (ending || runner::child_groups_ending()) runner::wait_for_process_end();
-  if (!status) return status.error();
-  exit.wait_status = status.value();
+  const runner::IoResult<runner::ChildEnd> end = runner::run_child(
+      {program.c_str(), argv, env}, runner_streams(control.output), {control.time_limit, control.grace});
+  if (!end) return end.error();
+  RunnerExit exit{end.value().wait_status, std::nullopt};
+  if (end.value().stopped_at_limit) exit.stopped_at = control.time_limit;
   return exit;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runner/runtime/child_settings.h"
+#include "runner/runtime/environment.h"
 #include "runner/runtime/io_error.h"
 
 namespace suite {
@@ -43,20 +44,40 @@ struct RunnerLaunch {
 
 /// The setting that names the runner directory at run time.
 inline constexpr std::string_view kRunnerDirVar = "QEL_RUNNER_DIR";
+/// The setting that names the card's lock file; unset: no lock.
+inline constexpr std::string_view kCardLockVar = "QEL_K310_LOCK";
+
+/// The suite's own settings, read once as the suite starts.
+struct SuiteSettings {
+  /// QEL_RUNNER_DIR as set; none or empty: the directory this build puts its
+  /// runners in.
+  std::optional<std::string> runner_dir;
+  /// QEL_K310_LOCK as set: the file whose exclusive lock every launch holds
+  /// while its runner runs; none: no lock.
+  std::optional<std::string> card_lock;
+};
+
+/// QEL_RUNNER_DIR and QEL_K310_LOCK from `env`, their bytes as they are.
+SuiteSettings read_suite_settings(const runner::Environment& env);
+/// Stops the calling thread with a failure naming QEL_RUNNER_DIR and its value
+/// when it is set to anything but an absolute path. A suite's main calls it
+/// before it hands over to the runner, so a malformed value runs no test.
+void check_suite_settings(const SuiteSettings& settings);
+/// Makes `settings` those of every later launch (until then: none set).
+void set_suite_settings(SuiteSettings settings);
+/// The settings of the launches.
+SuiteSettings suite_settings();
 
 /// The directory the runner programs are started from: the one given to
-/// `set_runner_directory`, else QEL_RUNNER_DIR, else the directory this build
-/// puts its runners in (fixed at build time). Trailing slashes are dropped.
+/// `set_runner_directory`, else the suite's QEL_RUNNER_DIR, else the directory
+/// this build puts its runners in (fixed at build time). Trailing slashes are
+/// dropped.
 std::string runner_directory();
 /// Points every later `runner_path` at `directory` (tests use it to run the
 /// scenarios against fixtures); an empty text restores the default.
 void set_runner_directory(std::string directory);
 /// The absolute path of the runner program `name` in `runner_directory()`.
 std::string runner_path(std::string_view name);
-/// Stops the calling thread with a failure naming QEL_RUNNER_DIR and its value
-/// when it is set to anything but an absolute path. The suite calls it before
-/// it hands over to the runner, so a malformed value runs no test.
-void check_runner_directory_setting();
 
 /// The environment block given to a runner: `base` ("NAME=value" entries,
 /// e.g. the process's environ) unchanged when there are no overrides;
@@ -80,7 +101,7 @@ struct LaunchControl {
 
 /// The control of every scenario's launch: the published runner settings
 /// (QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS, the routing of QEL_RUNNER_OUTPUT)
-/// and QEL_K310_LOCK.
+/// and the suite's QEL_K310_LOCK.
 LaunchControl launch_control();
 
 /// How a runner ended.
@@ -90,17 +111,18 @@ struct RunnerExit {
   std::optional<std::chrono::nanoseconds> stopped_at;
 };
 
-/// Takes the lock (when `control` names one), then starts the runner as the
-/// leader of a process group of its own, with argument zero only, the
-/// environment of `runner_environment(environ, launch.env)`, the standard
-/// streams as `control.output` routes them, the working directory
-/// inherited, no other descriptor passed on,
-/// and every signal at its default disposition that the test process leaves
-/// there, SIGPIPE too. Waits for it; at the time limit its group gets
+/// Takes the lock (when `control` names one), then runs the runner with
+/// runner::run_child (runner/runtime/child_process.h): the leader of a
+/// process group of its own, with argument zero only, the environment of
+/// `runner_environment(environ, launch.env)`, the standard streams as
+/// `control.output` routes them, the working directory inherited, no other
+/// descriptor passed on, and every signal at its default disposition that the
+/// test process leaves there, SIGPIPE too. At the time limit its group gets
 /// SIGTERM, after the grace period SIGKILL. Returns how it ended, or the
 /// error that taking the lock, starting or waiting produced. Once the process
 /// has begun to end its children (runner/runtime/child_groups.h), it ends the
-/// runner's group and never returns.
+/// runner's group and never returns. The lock is held until the runner is
+/// reaped; the time limit counts from the start, not from the wait for it.
 runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const LaunchControl& control);
 
 /// launch_and_wait with `launch_control()`.

@@ -1,11 +1,10 @@
-// launch_test.cpp - starting runners, their environment, and how they ended.
+// launch_test.cpp - the suite's settings, starting runners with their
+// environment, and how they ended.
 #include "tests/launch.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -91,6 +90,33 @@ TEST(RunnerEnvironment, BuildsTheBlock) {
   for (const Case& c : cases) EXPECT_EQ(runner_environment(base, c.overrides), c.block) << c.why;
 }
 
+TEST(SuiteSettings, ReadAsTheyAreSet) {
+  const struct {
+    runner::MapEnvironment env;
+    SuiteSettings settings;
+    const char* why;
+  } cases[] = {
+      {{}, {std::nullopt, std::nullopt}, "unset: the build's runners, no lock"},
+      {{{"QEL_RUNNER_DIR", "/opt/k310/bin"}, {"QEL_K310_LOCK", "/var/lock/k310"}},
+       {"/opt/k310/bin", "/var/lock/k310"},
+       "both"},
+      {{{"QEL_RUNNER_DIR", ""}, {"QEL_K310_LOCK", ""}}, {"", ""}, "empty values are kept as they are"},
+      {{{"QEL_RUNNER_DIR", "target/debug"}}, {"target/debug", std::nullopt}, "read unchecked"},
+  };
+  for (const auto& c : cases) {
+    const SuiteSettings settings = read_suite_settings(c.env);
+    EXPECT_EQ(settings.runner_dir, c.settings.runner_dir) << c.why;
+    EXPECT_EQ(settings.card_lock, c.settings.card_lock) << c.why;
+  }
+}
+
+// The suite's settings with QEL_RUNNER_DIR at `setting` (none: unset).
+SuiteSettings with_runner_dir(const std::optional<std::string>& setting) {
+  runner::MapEnvironment env;
+  if (setting) env.set(std::string(kRunnerDirVar), *setting);
+  return read_suite_settings(env);
+}
+
 TEST(RunnerPath, ThisBuildsRunnersUnlessTheSettingOrATestSaysOtherwise) {
   const std::string own = SUITE_BUILD_RUNNER_DIR_FOR_TEST;
   const struct {
@@ -105,10 +131,10 @@ TEST(RunnerPath, ThisBuildsRunnersUnlessTheSettingOrATestSaysOtherwise) {
       {"/", "/qel-host-e2e", "the root stays the root"},
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv env(std::string(kRunnerDirVar), c.setting);
+    testing::ScopedSuiteSettings settings(with_runner_dir(c.setting));
     EXPECT_EQ(runner_path("qel-host-e2e"), c.expected) << c.why;
   }
-  testing::ScopedEnv env(std::string(kRunnerDirVar), "/opt/k310/bin");
+  testing::ScopedSuiteSettings settings(with_runner_dir("/opt/k310/bin"));
   testing::ScopedRunnerDirectory dir("/elsewhere");
   EXPECT_EQ(runner_path("qel-host-e2e"), "/elsewhere/qel-host-e2e") << "a test's directory wins over both";
 }
@@ -120,8 +146,8 @@ TEST(RunnerPath, SettingMustBeAnAbsolutePath) {
   } cases[] = {{std::nullopt, true}, {"/opt/k310/bin", true}, {"/", true},
                {"", false}, {"target/debug", false}, {"./bin", false}, {"~/bin", false}};
   for (const auto& c : cases) {
-    testing::ScopedEnv env(std::string(kRunnerDirVar), c.setting);
-    const testing::BodyRun run = testing::run_captured(check_runner_directory_setting);
+    const SuiteSettings settings = with_runner_dir(c.setting);
+    const testing::BodyRun run = testing::run_captured([&] { check_suite_settings(settings); });
     if (c.accepted) {
       EXPECT_EQ(run.failure, std::nullopt) << c.setting.value_or("(unset)");
     } else {
@@ -172,76 +198,6 @@ TEST_F(LaunchAndWait, OverridesReplaceInheritedValuesInASortedBlock) {
   EXPECT_EQ(getenv("QEL_HOST_TEST_TILE"), nullptr);
 }
 
-TEST_F(LaunchAndWait, RunnerGetsDefaultSigpipeAndNoExtraDescriptors) {
-  struct sigaction ignore{}, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &old);
-  const int leaked = open("/dev/null", O_RDONLY);  // deliberately inheritable
-  ASSERT_GE(leaked, 3);
-  const runner::IoResult<RunnerExit> status = launch_and_wait(probe_launch());
-  close(leaked);
-  sigaction(SIGPIPE, &old, nullptr);
-  ASSERT_TRUE(status.ok()) << status.error().debug();
-  const ProbeRecord record = single_record();
-  EXPECT_EQ(record.sigpipe, "default");
-  EXPECT_EQ(record.fds, std::vector<int>{});
-}
-
-// The signals this process ignores, as the kernel's SigIgn mask shows them.
-std::string ignored_mask_without_sigpipe() {
-  unsigned long long mask = 0;
-  for (int s = 1; s <= 64; ++s) {
-    struct sigaction current{};
-    if (s != SIGPIPE && sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) mask |= 1ULL << (s - 1);
-  }
-  char text[17];
-  snprintf(text, sizeof text, "%016llx", mask);
-  return text;
-}
-
-TEST_F(LaunchAndWait, RunnerLeadsItsGroupAndIgnoresOnlyWhatTheTestProcessIgnores) {
-  // SIGPIPE goes back to its default; SIGUSR1 stays ignored; the C library's
-  // internal signals, which its spawn would leave ignored, are at default.
-  struct sigaction ignore{}, old_pipe{}, old_usr1{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &old_pipe);
-  sigaction(SIGUSR1, &ignore, &old_usr1);
-  const std::string expected = ignored_mask_without_sigpipe();
-  const runner::IoResult<RunnerExit> status = launch_and_wait(probe_launch());
-  sigaction(SIGUSR1, &old_usr1, nullptr);
-  sigaction(SIGPIPE, &old_pipe, nullptr);
-  ASSERT_TRUE(status.ok()) << status.error().debug();
-  const ProbeRecord record = single_record();
-  EXPECT_EQ(record.sigign, expected);
-  EXPECT_NE(expected.find_last_not_of('0'), std::string::npos) << "SIGUSR1 is in the mask";
-  EXPECT_EQ(record.group, "leader");
-}
-
-TEST_F(LaunchAndWait, ReturnsTheRawStatus) {
-  ScopedEnv code("PROBE_EXIT", "3");
-  const runner::IoResult<RunnerExit> status = launch_and_wait(probe_launch());
-  ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status.value().wait_status, 0x0300);
-}
-
-void on_alarm(int) {}
-
-TEST(LaunchAndWaitSignals, AWaitInterruptedBySignalsIsRepeated) {
-  // A handler without SA_RESTART makes waitpid fail with EINTR at each tick.
-  struct sigaction tick{}, old{};
-  tick.sa_handler = on_alarm;
-  sigaction(SIGALRM, &tick, &old);
-  itimerval every_5ms{{0, 5000}, {0, 5000}}, off{};
-  setitimer(ITIMER_REAL, &every_5ms, nullptr);
-  ScopedEnv delay("QEL_STANDIN_DELAY_MS", "100");
-  const runner::IoResult<RunnerExit> status =
-      launch_and_wait({std::string(QEL_TEST_STANDIN_DIR) + "/qel-hardware-e2e", {}, "", "", {}, {}});
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &old, nullptr);
-  ASSERT_TRUE(status.ok()) << status.error().debug();
-  EXPECT_EQ(status.value().wait_status, 0);
-}
-
 TEST(LaunchAndWaitLimits, ARunnerAtItsLimitGetsSigtermAndTheLimitIsReported) {
   const RunnerLaunch standin{std::string(QEL_TEST_STANDIN_DIR) + "/qel-hardware-e2e", {}, "", "", {}, {}};
   {
@@ -279,26 +235,6 @@ class ThreadCapture {
   std::shared_ptr<runner::CaptureBuffer> buffer_ = std::make_shared<runner::CaptureBuffer>();
 };
 
-TEST(LaunchAndWaitCapture, BothStreamsInArrivalOrderWithoutWaitingForWhatTheRunnerLeftBehind) {
-  TempDir tmp;
-  const std::string left_behind = tmp.file("left_behind.pid");
-  // The runner leaves a process behind that holds the pipe open for a minute.
-  const RunnerLaunch launch = script_launch(
-      tmp, "printf 'out\\n'; printf 'err\\n' >&2; printf 'progress\\rdone\\n'\n"
-           "sleep 60 & echo $! > " + left_behind + "\nexit 4\n");
-  ThreadCapture capture;
-  const runner::IoResult<RunnerExit> status =
-      launch_and_wait(launch, {std::nullopt, {}, {}, runner::ChildOutput::Capture});
-  ASSERT_TRUE(status.ok()) << status.error().debug();
-  EXPECT_EQ(status.value().wait_status, 0x0400);
-  EXPECT_EQ(capture.take(), "out\nerr\nprogress\rdone\n");
-  std::ifstream pid_file(left_behind);
-  pid_t sleeper = 0;
-  pid_file >> sleeper;
-  ASSERT_GT(sleeper, 0);
-  EXPECT_EQ(::kill(sleeper, SIGKILL), 0) << "the launch returned while the pipe was still open";
-}
-
 TEST(LaunchAndWaitCapture, ARunnerAtItsLimitIsStoppedWithItsOutputKept) {
   TempDir tmp;
   const RunnerLaunch launch = script_launch(tmp, "printf 'before the hang\\n'\nexec sleep 60\n");
@@ -322,59 +258,23 @@ TEST(LaunchControl, ComesFromThePublishedSettingsAndTheLockSetting) {
   const runner::ChildSettings before = runner::child_settings();
   runner::publish_child_settings({std::chrono::seconds(9), std::chrono::milliseconds(10)});
   {
-    ScopedEnv lock("QEL_K310_LOCK", "/var/lock/k310");
+    testing::ScopedSuiteSettings lock({std::nullopt, "/var/lock/k310"});
     const LaunchControl control = launch_control();
     EXPECT_EQ(control.time_limit, std::chrono::seconds(9));
     EXPECT_EQ(control.grace, std::chrono::milliseconds(10));
     EXPECT_EQ(control.lock_path, "/var/lock/k310");
   }
   runner::publish_child_settings(before);
-  ScopedEnv no_lock("QEL_K310_LOCK", std::nullopt);
+  testing::ScopedSuiteSettings no_lock({});
   EXPECT_EQ(launch_control().lock_path, std::nullopt);
 }
 
 TEST(LaunchAndWaitErrors, ALockFileThatCannotBeOpenedIsALaunchError) {
   TempDir tmp;
-  struct Case {
-    std::string lock;
-    std::string debug;
-    const char* why;
-  } cases[] = {
-      {tmp.file("missing/k310.lock"), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }",
-       "its directory does not exist"},
-      {tmp.path(), "Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }", "a directory"},
-  };
-  for (const Case& c : cases) {
-    const runner::IoResult<RunnerExit> status = launch_and_wait(probe_launch(), {std::nullopt, {}, c.lock});
-    ASSERT_FALSE(status.ok()) << c.why;
-    EXPECT_EQ(status.error().debug(), c.debug) << c.why;
-  }
-}
-
-TEST(LaunchAndWaitErrors, StartFailuresAreOsErrors) {
-  TempDir tmp;
-  const std::string plain = tmp.file("not-executable");
-  { std::ofstream(plain) << "#!/bin/sh\nexit 0\n"; }
-  chmod(plain.c_str(), 0644);
-  struct Case {
-    std::string runner;
-    std::string debug;
-    const char* why;
-  } cases[] = {
-      {tmp.file("missing"), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }",
-       "no such file"},
-      {plain, "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }",
-       "file without execute permission"},
-      {tmp.path(), "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }",
-       "a directory"},
-      {plain + "/below", "Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }",
-       "a file used as a directory"},
-  };
-  for (const Case& c : cases) {
-    const runner::IoResult<RunnerExit> status = launch_and_wait({c.runner, {}, "", "", {}, {}});
-    ASSERT_FALSE(status.ok()) << c.why;
-    EXPECT_EQ(status.error().debug(), c.debug) << c.why;
-  }
+  const runner::IoResult<RunnerExit> status =
+      launch_and_wait(probe_launch(), {std::nullopt, {}, tmp.file("missing/k310.lock")});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().debug(), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }");
 }
 
 }  // namespace

@@ -52,6 +52,20 @@ class ScopedRunnerDirectory {
   ScopedRunnerDirectory& operator=(const ScopedRunnerDirectory&) = delete;
 };
 
+/// Makes `settings` the suite's for the scope, then puts back what was there.
+class ScopedSuiteSettings {
+ public:
+  explicit ScopedSuiteSettings(SuiteSettings settings) : old_(suite_settings()) {
+    set_suite_settings(std::move(settings));
+  }
+  ~ScopedSuiteSettings() { set_suite_settings(std::move(old_)); }
+  ScopedSuiteSettings(const ScopedSuiteSettings&) = delete;
+  ScopedSuiteSettings& operator=(const ScopedSuiteSettings&) = delete;
+
+ private:
+  SuiteSettings old_;
+};
+
 /// One start of the launch probe, as it recorded itself.
 struct ProbeRecord {
   std::vector<std::string> args;

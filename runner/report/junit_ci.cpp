@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 
 #include "runner/report/text_escape.h"
 #include "runner/runtime/seconds_text.h"
+#include "runner/runtime/signal_name.h"
 
 namespace runner {
 
@@ -62,9 +64,10 @@ std::string junit_failure_text(const TestDescriptor& desc, const TestOutcome& ou
 }
 
 std::string interrupted_message(int signal) {
-  const char* abbrev = ::sigabbrev_np(signal);
+  // 29 keeps the name the document has always given it, the C library's.
+  const std::string_view name = signal == SIGIO ? std::string_view("SIGPOLL") : signal_name(signal);
   return "interrupted by signal " + std::to_string(signal) + " (" +
-         (abbrev != nullptr ? "SIG" + std::string(abbrev) : std::string("unknown")) + ")";
+         (name.empty() ? std::string("unknown") : std::string(name)) + ")";
 }
 
 IoResult<std::unique_ptr<JunitFileReport>> JunitFileReport::create(std::string path, JunitFileOptions options) {

@@ -1,6 +1,6 @@
-// runner_process.cpp - starting a runner in its own process group, waiting
-// for it through its pidfd, stopping and reaping it.
-#include "tests/runner_process.h"
+// child_process.cpp - starting a child in its own process group, waiting
+// for it through its pidfd, ending its group at a time limit, reaping it.
+#include "runner/runtime/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,13 +16,13 @@
 #include <climits>
 #include <utility>
 
-namespace suite {
+namespace runner {
 namespace {
 
-// The signals to put back to their default disposition in the runner. The
+// The signals to put back to their default disposition in the child. The
 // spawn leaves an ignored signal ignored, and exec resets a caught one, so
-// the runner sees what the test process leaves at its default there anyway;
-// besides SIGPIPE, which the test process ignores, only the C library's own
+// the child sees what this process leaves at its default there anyway;
+// besides SIGPIPE, which a process that writes to pipes ignores, only the C library's own
 // first real-time signals need naming: its spawn leaves them ignored unless
 // this set holds them. It refuses to put them into a set, so their bits are
 // set directly.
@@ -53,7 +53,7 @@ class SpawnSetup {
 
   // 0 on success, else the error number of the call that failed.
   // `output_fd`: the descriptor that takes both output streams (Capture).
-  int prepare(runner::ChildOutput routing, int output_fd) {
+  int prepare(ChildOutput routing, int output_fd) {
     if (int rc = posix_spawn_file_actions_init(&actions_)) return rc;
     actions_ready_ = true;
     if (int rc = add_stream_actions(routing, output_fd)) return rc;
@@ -63,7 +63,7 @@ class SpawnSetup {
     if (int rc = posix_spawnattr_init(&attr_)) return rc;
     attr_ready_ = true;
     if (int rc = posix_spawnattr_setsigdefault(&attr_, &signals_to_default())) return rc;
-    // Group 0: the runner leads a new group, named by its pid.
+    // Group 0: the child leads a new group, named by its pid.
     if (int rc = posix_spawnattr_setpgroup(&attr_, 0)) return rc;
     return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
@@ -71,15 +71,15 @@ class SpawnSetup {
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
  private:
-  int add_stream_actions(runner::ChildOutput routing, int output_fd) {
+  int add_stream_actions(ChildOutput routing, int output_fd) {
     switch (routing) {
-      case runner::ChildOutput::Inherit:
+      case ChildOutput::Inherit:
         return 0;
-      case runner::ChildOutput::Stderr:
-        // Without a standard error the runner's output has nowhere to go.
+      case ChildOutput::Stderr:
+        // Without a standard error the child's output has nowhere to go.
         if (::fcntl(STDERR_FILENO, F_GETFD) < 0) return posix_spawn_file_actions_addclose(&actions_, STDOUT_FILENO);
         return posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO);
-      case runner::ChildOutput::Capture:
+      case ChildOutput::Capture:
         if (int rc = posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO)) return rc;
         return posix_spawn_file_actions_adddup2(&actions_, output_fd, STDERR_FILENO);
     }
@@ -96,7 +96,7 @@ class SpawnSetup {
   bool attr_ready_ = false;
 };
 
-// The pipe a captured runner writes into. Both ends are close-on-exec and
+// The pipe a captured child writes into. Both ends are close-on-exec and
 // above the standard descriptors, even when one of those is closed; the
 // reading end does not block.
 class OutputPipe {
@@ -117,7 +117,7 @@ class OutputPipe {
     write_ = above_standard(ends[1]);
     if (read_ < 0 || write_ < 0) return errno;
     ::fcntl(read_, F_SETFL, O_NONBLOCK);
-    // A larger pipe lets a runner that writes much run further between reads.
+    // A larger pipe lets a child that writes much run further between reads.
     (void)::fcntl(write_, F_SETPIPE_SZ, kPipeSize);
     return 0;
   }
@@ -145,39 +145,37 @@ class OutputPipe {
 };
 
 constexpr std::size_t kReadSize = 256 * 1024;
-// While the runner runs, at most this much is read between two looks at
+// While the child runs, at most this much is read between two looks at
 // whether it ended and at the clock.
 constexpr std::size_t kReadPerWake = 4 * kReadSize;
-// Without a pidfd, how often a capturing wait looks whether the runner ended.
+// Without a pidfd, how often a capturing wait looks whether the child ended.
 constexpr int kPollWithoutPidfdMs = 100;
 
 // Milliseconds for poll: rounded up, so a wake-up is never early.
-int poll_timeout(Clock::duration left) {
+int poll_timeout(ChildClock::duration left) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 }  // namespace
 
-runner::IoResult<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const char* path, char* const argv[],
-                                                                     char* const envp[],
-                                                                     std::unique_ptr<runner::ChildGroup> group,
-                                                                     RunnerStreams streams) {
+IoResult<std::unique_ptr<ChildProcess>> ChildProcess::start(const char* path, char* const argv[], char* const envp[],
+                                                            std::unique_ptr<ChildGroup> group, ChildStreams streams) {
   OutputPipe pipe;
-  if (streams.routing == runner::ChildOutput::Capture) {
-    if (int rc = pipe.open()) return runner::IoError::os(rc);
+  if (streams.routing == ChildOutput::Capture) {
+    if (int rc = pipe.open()) return IoError::os(rc);
   }
   SpawnSetup setup;
-  if (int rc = setup.prepare(streams.routing, pipe.write_end())) return runner::IoError::os(rc);
+  if (int rc = setup.prepare(streams.routing, pipe.write_end())) return IoError::os(rc);
   pid_t pid = 0;
   if (int rc = posix_spawn(&pid, path, setup.actions(), setup.attr(), argv, envp)) {
-    return runner::IoError::os(rc);
+    return IoError::os(rc);
   }
-  // Only the runner (and what it starts) holds the writing end now.
+  // Only the child (and what it starts) holds the writing end now.
   pipe.close_write_end();
   group->set(pid);
-  std::unique_ptr<RunnerProcess> process(new RunnerProcess(pid, std::move(group)));
-  if (streams.routing == runner::ChildOutput::Capture) {
+  std::unique_ptr<ChildProcess> process(new ChildProcess(pid, std::move(group)));
+  if (streams.routing == ChildOutput::Capture) {
     process->output_fd_ = pipe.release_read_end();
     process->capture_ = std::move(streams.capture);
     process->buffer_.resize(kReadSize);
@@ -185,10 +183,10 @@ runner::IoResult<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const char
   return process;
 }
 
-RunnerProcess::RunnerProcess(pid_t pid, std::unique_ptr<runner::ChildGroup> group)
+ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<ChildGroup> group)
     : pid_(pid), group_(std::move(group)) {}
 
-RunnerProcess::~RunnerProcess() {
+ChildProcess::~ChildProcess() {
   if (group_) {
     signal_group(SIGKILL);
     (void)reap();
@@ -197,17 +195,17 @@ RunnerProcess::~RunnerProcess() {
   if (output_fd_ >= 0) ::close(output_fd_);
 }
 
-runner::IoResult<RunnerProcess::Wait> RunnerProcess::wait_until(std::optional<Clock::time_point> deadline) {
+IoResult<ChildProcess::Wait> ChildProcess::wait_until(std::optional<ChildClock::time_point> deadline) {
   if (!deadline && output_fd_ < 0) {
     // Nothing to serve meanwhile: block in the kernel until the end, without
-    // reaping. The exiting runner wakes this thread itself.
+    // reaping. The exiting child wakes this thread itself.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) return runner::IoError::last_os_error();
+      if (errno != EINTR) return IoError::last_os_error();
     }
     return Wait::Ended;
   }
-  // Nothing else reaps the runner, so its pid stays its own until reap().
+  // Nothing else reaps the child, so its pid stays its own until reap().
   if (pidfd_ < 0 && pidfd_error_ == 0) {
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     if (pidfd_ < 0) pidfd_error_ = errno;
@@ -217,12 +215,12 @@ runner::IoResult<RunnerProcess::Wait> RunnerProcess::wait_until(std::optional<Cl
   for (;;) {
     int timeout = -1;
     if (deadline) {
-      const Clock::duration left = *deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return Wait::TimedOut;
+      const ChildClock::duration left = *deadline - ChildClock::now();
+      if (left <= ChildClock::duration::zero()) return Wait::TimedOut;
       timeout = poll_timeout(left);
     }
     const int ready = ::poll(fds, output_fd_ >= 0 ? 2 : 1, timeout);
-    if (ready < 0 && errno != EINTR) return runner::IoError::last_os_error();
+    if (ready < 0 && errno != EINTR) return IoError::last_os_error();
     if (ready <= 0) continue;
     if (fds[0].revents != 0) {
       drain_output();
@@ -233,21 +231,21 @@ runner::IoResult<RunnerProcess::Wait> RunnerProcess::wait_until(std::optional<Cl
 }
 
 // No pidfd (a kernel before 5.3): without output to serve, a wait for the end
-// without reaping; with it, the pipe is polled and the runner looked at now
+// without reaping; with it, the pipe is polled and the child looked at now
 // and then.
-runner::IoResult<RunnerProcess::Wait> RunnerProcess::wait_without_pidfd(std::optional<Clock::time_point> deadline) {
-  if (deadline) return runner::IoError::os(pidfd_error_);
+IoResult<ChildProcess::Wait> ChildProcess::wait_without_pidfd(std::optional<ChildClock::time_point> deadline) {
+  if (deadline) return IoError::os(pidfd_error_);
   if (output_fd_ < 0) {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) return runner::IoError::last_os_error();
+      if (errno != EINTR) return IoError::last_os_error();
     }
     return Wait::Ended;
   }
   pollfd fd{output_fd_, POLLIN, 0};
   while (!ended_without_reaping()) {
     const int ready = ::poll(&fd, 1, fd.fd >= 0 ? kPollWithoutPidfdMs : 0);
-    if (ready < 0 && errno != EINTR) return runner::IoError::last_os_error();
+    if (ready < 0 && errno != EINTR) return IoError::last_os_error();
     if (fd.fd < 0) ::usleep(kPollWithoutPidfdMs * 1000);
     if (ready > 0 && !read_output(kReadPerWake)) fd.fd = -1;
   }
@@ -255,7 +253,7 @@ runner::IoResult<RunnerProcess::Wait> RunnerProcess::wait_without_pidfd(std::opt
   return Wait::Ended;
 }
 
-bool RunnerProcess::ended_without_reaping() {
+bool ChildProcess::ended_without_reaping() {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     if (errno != EINTR) return true;  // nothing left to wait for
@@ -263,7 +261,7 @@ bool RunnerProcess::ended_without_reaping() {
   return info.si_pid != 0;
 }
 
-bool RunnerProcess::read_output(std::size_t limit) {
+bool ChildProcess::read_output(std::size_t limit) {
   while (limit > 0) {
     const ssize_t n = ::read(output_fd_, buffer_.data(), std::min(buffer_.size(), limit));
     if (n > 0) {
@@ -277,9 +275,9 @@ bool RunnerProcess::read_output(std::size_t limit) {
   return true;
 }
 
-// What the pipe holds now: all the runner wrote, once it has ended. A process
+// What the pipe holds now: all the child wrote, once it has ended. A process
 // it left behind may hold the pipe open and write on; that is not waited for.
-void RunnerProcess::drain_output() {
+void ChildProcess::drain_output() {
   if (output_fd_ < 0) return;
   int held = 0;
   if (::ioctl(output_fd_, FIONREAD, &held) == 0 && held > 0) (void)read_output(static_cast<std::size_t>(held));
@@ -287,19 +285,80 @@ void RunnerProcess::drain_output() {
   output_fd_ = -1;
 }
 
-void RunnerProcess::signal_group(int signal) {
+void ChildProcess::signal_group(int signal) {
   if (group_) ::kill(-pid_, signal);
 }
 
-runner::IoResult<int> RunnerProcess::reap() {
+IoResult<int> ChildProcess::reap() {
   int status = 0;
   pid_t reaped;
   while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   const int error = errno;
   group_.reset();
-  if (reaped < 0) return runner::IoError::os(error);
+  if (reaped < 0) return IoError::os(error);
   return status;
 }
 
-}  // namespace suite
+namespace {
+
+// Now plus `wait`, held at the clock's end.
+ChildClock::time_point time_after(ChildClock::duration wait) {
+  const ChildClock::time_point now = ChildClock::now();
+  return wait < ChildClock::time_point::max() - now ? now + wait : ChildClock::time_point::max();
+}
+
+// Takes the child's place in the registry of live groups and starts it. A
+// process that has begun to end its children starts none.
+IoResult<std::unique_ptr<ChildProcess>> start_registered(const ChildProgram& program, ChildStreams streams) {
+  auto group = std::make_unique<ChildGroup>();
+  if (child_groups_ending()) {
+    group.reset();
+    wait_for_process_end();
+  }
+  IoResult<std::unique_ptr<ChildProcess>> started =
+      ChildProcess::start(program.path, program.argv, program.envp, std::move(group), std::move(streams));
+  // Begun to end while it started: the ending process may have missed it.
+  if (started && child_groups_ending()) started.value()->signal_group(SIGKILL);
+  return started;
+}
+
+// Waits for the child to end within `limits`; `stopped` tells whether it was
+// still running at the time limit.
+IoResult<ChildProcess::Wait> wait_within(ChildProcess& child, const ChildLimits& limits, bool& stopped) {
+  // The limit counts from the start.
+  std::optional<ChildClock::time_point> deadline;
+  if (limits.time_limit) deadline = time_after(*limits.time_limit);
+  IoResult<ChildProcess::Wait> waited = child.wait_until(deadline);
+  if (!waited.ok() || waited.value() == ChildProcess::Wait::Ended) return waited;
+  stopped = true;
+  child.signal_group(SIGTERM);
+  child.signal_group(SIGCONT);  // a stopped child must see it
+  waited = child.wait_until(time_after(limits.grace));
+  if (!waited.ok() || waited.value() == ChildProcess::Wait::Ended) return waited;
+  child.signal_group(SIGKILL);
+  return child.wait_until(std::nullopt);
+}
+
+}  // namespace
+
+IoResult<ChildEnd> run_child(const ChildProgram& program, ChildStreams streams, const ChildLimits& limits) {
+  IoResult<std::unique_ptr<ChildProcess>> started = start_registered(program, std::move(streams));
+  if (!started) return started.error();
+  ChildProcess& child = *started.value();
+  ChildEnd end;
+  const IoResult<ChildProcess::Wait> waited = wait_within(child, limits, end.stopped_at_limit);
+  if (!waited) return waited.error();  // `child` kills its group as it goes
+  // A stopped child's group goes with it, and so does every group once the
+  // process is ending: the child is not reaped yet, so its group id is still
+  // its own.
+  const bool ending = child_groups_ending();
+  if (end.stopped_at_limit || ending) child.signal_group(SIGKILL);
+  const IoResult<int> status = child.reap();
+  if (ending || child_groups_ending()) wait_for_process_end();
+  if (!status) return status.error();
+  end.wait_status = status.value();
+  return end;
+}
+
+}  // namespace runner

@@ -1,5 +1,5 @@
-// card_lock.cpp - the exclusive lock on the card's lock file.
-#include "tests/card_lock.h"
+// file_lock.cpp - the exclusive flock on a file.
+#include "runner/runtime/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,24 +7,24 @@
 
 #include <cerrno>
 
-namespace suite {
+namespace runner {
 
-runner::IoResult<std::unique_ptr<CardLock>> CardLock::take(const std::string& path) {
+IoResult<std::unique_ptr<ExclusiveFileLock>> ExclusiveFileLock::take(const std::string& path) {
   // Read-only suffices for flock and lets every user who can read the file
   // share it; non-blocking so that a FIFO named by mistake cannot hang the
   // open (flock itself still waits).
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return runner::IoError::last_os_error();
+  if (fd < 0) return IoError::last_os_error();
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    const runner::IoError error = runner::IoError::last_os_error();
+    const IoError error = IoError::last_os_error();
     ::close(fd);
     return error;
   }
-  return std::unique_ptr<CardLock>(new CardLock(fd));
+  return std::unique_ptr<ExclusiveFileLock>(new ExclusiveFileLock(fd));
 }
 
 // Closing the only descriptor of the open file releases the lock.
-CardLock::~CardLock() { ::close(fd_); }
+ExclusiveFileLock::~ExclusiveFileLock() { ::close(fd_); }
 
-}  // namespace suite
+}  // namespace runner
