@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 
+#include "runner/cli/environment_settings.h"
 #include "runner/runtime/capture.h"
 #include "runner/runtime/child_process.h"
 #include "runner/runtime/child_settings.h"
 #include "runner/runtime/failure.h"
 #include "runner/runtime/file_lock.h"
+#include "runner/runtime/seconds_text.h"
 #include "runner/runtime/signal_name.h"
 
 #ifndef SUITE_BUILD_RUNNER_DIR
@@ -89,7 +91,7 @@ std::string runner_directory() {
 void check_suite_settings(const SuiteSettings& settings) {
   const std::optional<std::string>& directory = settings.runner_dir;
   if (!directory || directory->starts_with('/')) return;
-  runner::fail(std::string(kRunnerDirVar) + " is `" + *directory + "`, should be an absolute path.");
+  runner::fail_malformed_setting(kRunnerDirVar, *directory, "an absolute path.");
 }
 
 void set_runner_directory(std::string directory) {

@@ -137,7 +137,7 @@ std::string fill_placeholder(std::string_view text, std::string_view value);
 
 /// How a runner ended, as a failure template receives it: the exit status
 /// text, after a time limit "no exit within {N} s, then {exit status text}"
-/// with N as seconds_text (runner/runtime/child_settings.h) gives it.
+/// with N as seconds_text (runner/runtime/seconds_text.h) gives it.
 std::string runner_exit_text(const RunnerExit& exit);
 
 /// Starts the runner and waits for it. On a launch error, stops the test with

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "runner/runtime/seconds_text.h"
 
 namespace runner {
 
