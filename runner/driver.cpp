@@ -211,6 +211,62 @@ void flush_standard_streams() {
   std::_Exit(status);
 }
 
+// Completes the report files when SIGINT, SIGTERM or SIGHUP stops the run,
+// for as long as it lives: the hook goes on every way out of the run, a
+// failure stop's unwinding included, so no signal reaches files that are gone.
+class FilesCompletedOnSignal {
+ public:
+  explicit FilesCompletedOnSignal(ReportFiles& files) : hooked_(files.completes_after_signal()) {
+    if (hooked_) set_ending_signal_hook([&files](int signal) { (void)files.complete_after_signal(signal); });
+  }
+  ~FilesCompletedOnSignal() {
+    if (hooked_) set_ending_signal_hook({});
+  }
+  FilesCompletedOnSignal(const FilesCompletedOnSignal&) = delete;
+  FilesCompletedOnSignal& operator=(const FilesCompletedOnSignal&) = delete;
+
+ private:
+  bool hooked_;
+};
+
+// The runners' settings for the launches: runners' output keeps out of a
+// report for machines on standard output.
+void publish_runner_settings(const RunSettings& settings) {
+  ChildSettings child = settings.child;
+  child.output = child_output_routing(child.output, is_machine_format(settings.format), !settings.no_capture);
+  publish_child_settings(child);
+}
+
+// A run from the report files on: its exit status.
+int run_with_files(const RunSettings& settings, std::string_view program, std::vector<TestEntry> entries,
+                   const Io& io, const DriverConfig& config) {
+  publish_runner_settings(settings);
+  JunitFileOptions junit_file;
+  junit_file.suite_name = suite_name_of(program);
+  junit_file.time_options = settings.time_options;
+  std::string file_error;
+  const std::unique_ptr<ReportFiles> files =
+      ReportFiles::open(settings.report_files, std::move(junit_file), file_error);
+  if (!files) {
+    (void)io.err.write(file_error);
+    return kFailureStatus;
+  }
+  // A build system that shards learns from this file that the run did.
+  touch_shard_status_file(settings.shard_status_file);
+  // While output is captured: std streams go to the writing thread's capture,
+  // and a stop that cannot unwind flushes that capture before the abort.
+  std::optional<StdStreamCapture> streams;
+  std::optional<TerminateHook> terminate_hook;
+  if (!settings.no_capture) {
+    streams.emplace();
+    terminate_hook.emplace();
+  }
+  const FilesCompletedOnSignal completed_on_signal(*files);
+  IoResult<bool> finished = run_tests(settings, std::move(entries), io, config, *files);
+  if (!finished) return report_io_error(io.err, finished.error());
+  return finished.value() ? 0 : kFailureStatus;
+}
+
 }  // namespace
 
 int run_driver(const std::vector<std::string>& args, std::vector<TestEntry> entries,
@@ -236,41 +292,7 @@ int run_driver(const std::vector<std::string>& args, std::vector<TestEntry> entr
     IoStatus listed = list_tests(settings, std::move(entries), io);
     return listed ? 0 : report_io_error(io.err, listed.error());
   }
-  ChildSettings child = settings.child;
-  // Runners' output keeps out of a report for machines on standard output.
-  child.output = child_output_routing(child.output, is_machine_format(settings.format), !settings.no_capture);
-  publish_child_settings(child);
-
-  JunitFileOptions junit_file;
-  junit_file.suite_name = suite_name_of(args.empty() ? "" : args.front());
-  junit_file.time_options = settings.time_options;
-  std::string file_error;
-  const std::unique_ptr<ReportFiles> files =
-      ReportFiles::open(settings.report_files, std::move(junit_file), file_error);
-  if (!files) {
-    (void)io.err.write(file_error);
-    return kFailureStatus;
-  }
-
-  // A build system that shards learns from this file that the run did.
-  touch_shard_status_file(settings.shard_status_file);
-  // While output is captured: std streams go to the writing thread's capture,
-  // and a stop that cannot unwind flushes that capture before the abort.
-  std::optional<StdStreamCapture> streams;
-  std::optional<TerminateHook> terminate_hook;
-  if (!settings.no_capture) {
-    streams.emplace();
-    terminate_hook.emplace();
-  }
-  // SIGINT, SIGTERM and SIGHUP complete the files before they end the process.
-  const bool hooked = files->completes_after_signal();
-  if (hooked) set_ending_signal_hook([&files = *files](int signal) { (void)files.complete_after_signal(signal); });
-  IoResult<bool> finished = run_tests(settings, std::move(entries), io, config, *files);
-  if (hooked) set_ending_signal_hook({});
-  terminate_hook.reset();
-  streams.reset();
-  if (!finished) return report_io_error(io.err, finished.error());
-  return finished.value() ? 0 : kFailureStatus;
+  return run_with_files(settings, args.empty() ? "" : args.front(), std::move(entries), io, config);
 }
 
 void run_main(const std::vector<std::string>& args, std::vector<TestEntry> entries) {

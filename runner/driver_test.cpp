@@ -13,6 +13,7 @@
 
 #include "runner/bench.h"
 #include "runner/run_test_support.h"
+#include "runner/runtime/ending_signals.h"
 #include "runner/runtime/failure.h"
 #include "runner/runtime/temp_dir_test_support.h"
 
@@ -384,6 +385,24 @@ TEST(Driver, MalformedThreadCountStopsARunBeforeAnyOutputButNotAListing) {
     d.env.set("QEL_TEST_THREADS", "abc");
     EXPECT_EQ(d.run({"--list"}, three_ignored()), 0);
   }
+}
+
+// A failure stop that unwinds out of a run takes the hook that completes the
+// report files with it: a stopping signal after it must not reach them.
+TEST(Driver, AFailureStopOfTheRunTakesTheReportFilesSignalHookAway) {
+  TempDir dir;
+  DriverRun d;
+  d.env.set("QEL_TEST_REPORT", "junit:" + dir.file("report.xml"));
+  DriverConfig config;
+  config.env = &d.env;
+  config.out = &d.out;
+  config.err = &d.err;
+  config.stdout_is_tty = false;
+  config.spawn_fault = [] { return EPERM; };  // thread creation fails: a failure stop on the driver's thread
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(run_driver({"hardware_e2e", "--test-threads", "1"}, {make_entry("x", pass)}, config), FailureStop);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ending_signal_hook_set());
 }
 
 TEST(Driver, MalformedRunnerSettingsStopARunBeforeAnyOutput) {

@@ -70,6 +70,11 @@ void install_ending_signal_handlers() {
   g_installed.store(true);
 }
 
+bool ending_signal_hook_set() {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  return static_cast<bool>(g_hook);
+}
+
 void set_ending_signal_hook(std::function<void(int signal)> hook) {
   const bool set = static_cast<bool>(hook);
   {

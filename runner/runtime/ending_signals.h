@@ -20,6 +20,9 @@ namespace runner {
 /// serving thread (when the handlers are installed).
 void set_ending_signal_hook(std::function<void(int signal)> hook);
 
+/// Whether a hook is set.
+bool ending_signal_hook_set();
+
 /// Installs the handlers of SIGINT, SIGTERM and SIGHUP, each only when it is
 /// at its default disposition (a signal the process was started with ignored
 /// stays ignored). Once per process, before other threads start (start-up).
