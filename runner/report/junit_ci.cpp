@@ -191,25 +191,20 @@ void JunitFileReport::open_testcase(std::string_view name, std::string_view sour
   out.append('"');
 }
 
-IoStatus JunitFileReport::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                         std::optional<Duration> exec_time, std::string_view output,
-                                         const RunState&) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (finished_ || !error_.ok()) return error_;
-  Duration time{0};
+Duration JunitFileReport::stop_running(const TestDescriptor& desc, const TestOutcome& outcome,
+                                       std::optional<Duration> exec_time) {
   for (Running& test : running_) {
-    if (test.running && test.name == desc.name) {
-      if (outcome.kind != TestOutcome::Kind::Ignored) {
-        time = exec_time.value_or(std::chrono::duration_cast<Duration>(Clock::now() - test.started));
-      }
-      test.running = false;
-      break;
-    }
+    if (!test.running || test.name != desc.name) continue;
+    test.running = false;
+    if (outcome.kind == TestOutcome::Kind::Ignored) break;
+    return exec_time.value_or(std::chrono::duration_cast<Duration>(Clock::now() - test.started));
   }
-  open_testcase(desc.name, desc.source_file, desc.start_line, time);
+  return Duration{0};
+}
+
+void JunitFileReport::write_testcase_children(const TestDescriptor& desc, const TestOutcome& outcome,
+                                              std::optional<Duration> exec_time, std::string_view output) {
   PieceWriter& out = body_;
-  const bool has_children = outcome.is_failure() || outcome.kind == TestOutcome::Kind::Ignored || !output.empty();
-  out.append(has_children ? ">\n" : "/>\n");
   if (outcome.is_failure()) {
     const std::string text = junit_failure_text(desc, outcome, exec_time, options_.time_options);
     out.append("<failure message=\"");
@@ -236,9 +231,20 @@ IoStatus JunitFileReport::on_test_result(const TestDescriptor& desc, const TestO
     CdataWriter(out, CdataWriter::LineFeeds::InText).add(output).finish();
     out.append("</system-out>\n");
   }
-  if (has_children) out.append("</testcase>\n");
+}
+
+IoStatus JunitFileReport::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
+                                         std::optional<Duration> exec_time, std::string_view output,
+                                         const RunState&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_ || !error_.ok()) return error_;
+  open_testcase(desc.name, desc.source_file, desc.start_line, stop_running(desc, outcome, exec_time));
+  const bool has_children = outcome.is_failure() || outcome.kind == TestOutcome::Kind::Ignored || !output.empty();
+  body_.append(has_children ? ">\n" : "/>\n");
+  write_testcase_children(desc, outcome, exec_time, output);
+  if (has_children) body_.append("</testcase>\n");
   ++tests_;
-  if (IoStatus s = out.end_piece(); !s && error_.ok()) error_ = s;
+  if (IoStatus s = body_.end_piece(); !s && error_.ok()) error_ = s;
   if (!dirty_) {
     dirty_ = true;
     wake_.notify_one();

@@ -94,6 +94,12 @@ class JunitFileReport final : public ReportFormatter {
   /// Starts a piece of body_ with the opening tag of a test case, without
   /// its end.
   void open_testcase(std::string_view name, std::string_view source_file, std::size_t line, Duration time);
+  /// Marks the test as no longer running: the time it took (none for an
+  /// ignored test).
+  Duration stop_running(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time);
+  /// A test case's failure or skipped element and its output, when it has them.
+  void write_testcase_children(const TestDescriptor& desc, const TestOutcome& outcome,
+                               std::optional<Duration> exec_time, std::string_view output);
   IoStatus publish_locked();
   void rewrite_loop();
 

@@ -439,6 +439,11 @@ CdataWriter& CdataWriter::add(std::string_view text) {
   } else {
     walk<kCdataPlainWithLineFeeds>(out_, text, true, open, special);
   }
+  remember_tail(text);
+  return *this;
+}
+
+void CdataWriter::remember_tail(std::string_view text) {
   if (text.size() >= 2) {
     before_[0] = text[text.size() - 1];
     before_[1] = text[text.size() - 2];
@@ -446,7 +451,6 @@ CdataWriter& CdataWriter::add(std::string_view text) {
     before_[1] = before_[0];
     before_[0] = text[0];
   }
-  return *this;
 }
 
 void CdataWriter::finish() { out_.append(open_ ? "]]>" : "<![CDATA[]]>"); }

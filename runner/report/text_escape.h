@@ -103,6 +103,8 @@ class CdataWriter {
   void open_section();
   void content(std::string_view bytes);
   void between_sections(std::string_view reference, std::size_t count);
+  /// Keeps the last two characters of `text` for the next add.
+  void remember_tail(std::string_view text);
   PieceWriter& out_;
   bool line_feed_references_;
   bool open_ = true;   // inside a section; false after a reference
