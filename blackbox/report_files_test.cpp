@@ -1,4 +1,4 @@
-// Black-box checks of the report files QEL_TEST_REPORT asks for: with every
+// report_files_test.cpp - black-box checks of the report files QEL_TEST_REPORT asks for: with every
 // console format, through jq, xmllint and a JUnit reader as CI tools read
 // it, after a run killed at chosen moments, and the setting's errors.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the plain decimals the machine-readable reports print.
+// number_test.cpp - tests of the plain decimals the machine-readable reports print.
 #include "runner/report/number.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// child_settings_test.cpp - the child settings: values, malformed ones, the output routing and publishing.
 #include "runner/runtime/child_settings.h"
 
 #include <gtest/gtest.h>

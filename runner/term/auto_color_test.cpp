@@ -1,4 +1,4 @@
-// Tests of the terminal that automatic colour opens, with descriptions that
+// auto_color_test.cpp - tests of the terminal that automatic colour opens, with descriptions that
 // tic compiled.
 #include "runner/term/auto_color.h"
 
