@@ -1,6 +1,5 @@
 // child_settings.cpp - reading and publishing QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS and QEL_RUNNER_OUTPUT.
 #include "runner/runtime/child_settings.h"
-
 #include <atomic>
 #include <cstdint>
 #include <limits>
