@@ -2,7 +2,7 @@
 // beside the launch it replaced (posix_spawn and a blocking waitpid, the
 // runner in the suite's process group), measured in the same run.
 //
-//   target/debug/bench/launch_bench --benchmark_filter=BM_Launch/ \
+//   target/debug/bench/launch_bench --benchmark_filter=BM_Launch/
 //     --benchmark_enable_random_interleaving=true --benchmark_repetitions=40 --benchmark_min_time=0.2
 //
 // Compare the medians: Launch/plain is the old path, Launch/grouped the

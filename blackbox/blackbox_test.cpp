@@ -1,4 +1,4 @@
-// Black-box tests of the built executables: the suite itself, and a small
+// blackbox_test.cpp - black-box tests of the built executables: the suite itself, and a small
 // fixture catalogue for what the suite cannot show (overflows, printing
 // tests, a failure that cannot unwind). Output is compared byte for byte
 // after thread ids and elapsed times are normalised.

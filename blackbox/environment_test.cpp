@@ -1,4 +1,4 @@
-// Black-box tests of the settings a CI system or a user's environment gives:
+// environment_test.cpp - black-box tests of the settings a CI system or a user's environment gives:
 // shards across machines, and what the console does with the terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

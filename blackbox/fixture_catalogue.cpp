@@ -1,4 +1,4 @@
-// A small catalogue for black-box tests of behaviour the suite's own tests
+// fixture_catalogue.cpp - a small catalogue for black-box tests of behaviour the suite's own tests
 // cannot show: stack overflows (and a fault that only looks like one), output
 // with capture on and off, and a failure that cannot unwind. Started the same way as the suite.
 #include <pthread.h>

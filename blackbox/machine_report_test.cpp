@@ -1,4 +1,4 @@
-// Black-box checks of the JSON stream and the JUnit document against the
+// machine_report_test.cpp - black-box checks of the JSON stream and the JUnit document against the
 // tools that consume them: every JSON line parses with jq on its own, every
 // JUnit document passes xmllint, and what they read back is what the tests
 // printed, with only invalid or forbidden characters replaced.

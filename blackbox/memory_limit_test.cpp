@@ -1,4 +1,4 @@
-// Black-box tests of the suite under an address-space limit (ulimit -v): a
+// memory_limit_test.cpp - black-box tests of the suite under an address-space limit (ulimit -v): a
 // failed allocation anywhere, even before the first line, ends the process
 // with one line on standard error and status 101, never with an abort or a
 // run that waits for ever.

@@ -1,4 +1,4 @@
-// A catalogue of twelve tests that take 200 ms each, the fourth failing
+// paced_fixture.cpp - a catalogue of twelve tests that take 200 ms each, the fourth failing
 // after it printed a progress line with carriage returns: a run to stop at
 // chosen moments, to see what its report files hold by then.
 #include <chrono>

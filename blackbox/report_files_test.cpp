@@ -1,4 +1,4 @@
-// Black-box checks of the report files QEL_TEST_REPORT asks for: with every
+// report_files_test.cpp - black-box checks of the report files QEL_TEST_REPORT asks for: with every
 // console format, through jq, xmllint and a JUnit reader as CI tools read
 // it, after a run killed at chosen moments, and the setting's errors.
 #include <gtest/gtest.h>
@@ -176,7 +176,9 @@ TEST(ReportFiles, ARunKilledAtAnyMomentLeavesAWholeDocumentOfFinishedTests) {
     ASSERT_TRUE(std::regex_search(read, m, tests)) << read;
     const int finished = std::stoi(m[1].str());
     EXPECT_LE(finished * 200, ms) << "only finished tests are in the file";
-    if (ms >= 1900) EXPECT_GT(finished, 0) << "the file was rewritten after tests finished";
+    if (ms >= 1900) {
+      EXPECT_GT(finished, 0) << "the file was rewritten after tests finished";
+    }
     // The tests finished in order: the file holds the first ones.
     const std::string document = read_file(junit);
     for (int i = 0; i < finished; ++i) {

@@ -1,4 +1,4 @@
-// A catalogue whose tests give the machine-readable reports hard material:
+// report_fixture.cpp - a catalogue whose tests give the machine-readable reports hard material:
 // captured output with control characters, CDATA terminators, carriage
 // returns and invalid UTF-8; a name and an ignore reason full of markup; a
 // test over its time limit; and one that fails with a message of its own.

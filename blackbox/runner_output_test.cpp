@@ -1,4 +1,4 @@
-// Black-box checks of where runners' output goes: runners that talk on
+// runner_output_test.cpp - black-box checks of where runners' output goes: runners that talk on
 // standard output leave the JSON stream and the JUnit document clean (every
 // line through jq, every document through xmllint); QEL_RUNNER_OUTPUT routes
 // it to standard error or into the test's output, where a failed test's

@@ -1,4 +1,4 @@
-// Fuzz target: arbitrary bytes as a compiled terminal description. A
+// term_compiled_fuzz.cpp - fuzz target: arbitrary bytes as a compiled terminal description. A
 // description that parses is also used the way the reports use it.
 #include <cstddef>
 #include <cstdint>

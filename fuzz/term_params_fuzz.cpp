@@ -1,4 +1,4 @@
-// Fuzz target: a parameterised capability string with its parameters.
+// term_params_fuzz.cpp - fuzz target: a parameterised capability string with its parameters.
 // Input layout: one byte n (parameter count, taken modulo 10), n 32-bit
 // little-endian parameters, then the capability bytes. An expansion must stay
 // within the cap, and removing its padding must not crash.

@@ -1,4 +1,4 @@
-// Tests of whole runs: arguments in, report and exit status out.
+// driver_test.cpp - tests of whole runs: arguments in, report and exit status out.
 #include "runner/driver.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of outcome classification and of what a failing body leaves behind.
+// outcome_test.cpp - tests of outcome classification and of what a failing body leaves behind.
 #include "runner/outcome.h"
 
 #include <gtest/gtest.h>

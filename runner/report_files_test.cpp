@@ -1,3 +1,4 @@
+// report_files_test.cpp - the QEL_TEST_REPORT setting, its files, and the suite name.
 #include "runner/report_files.h"
 
 #include <gtest/gtest.h>

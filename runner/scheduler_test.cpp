@@ -1,4 +1,4 @@
-// Tests of the scheduler: the order of report events for one and several
+// scheduler_test.cpp - tests of the scheduler: the order of report events for one and several
 // workers, long-running warnings, fail-fast, I/O errors, capture shared with
 // child threads, thread names and thread-creation errors.
 #include "runner/scheduler.h"

@@ -1,4 +1,4 @@
-// Tests of selection, the shuffle and the listing.
+// selection_test.cpp - tests of selection, the shuffle and the listing.
 #include "runner/selection.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of SipHash against published vectors.
+// siphash_test.cpp - tests of SipHash against published vectors.
 #include "runner/siphash.h"
 
 #include <gtest/gtest.h>

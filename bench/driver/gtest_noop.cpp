@@ -1,4 +1,4 @@
-// BENCH_TESTS (default 10000) trivial tests as a GoogleTest binary.
+// gtest_noop.cpp - BENCH_TESTS (default 10000) trivial tests as a GoogleTest binary.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// Six disabled tests: what a GoogleTest binary costs when it runs nothing.
+// gtest_six_disabled.cpp - six disabled tests: what a GoogleTest binary costs when it runs nothing.
 #include <gtest/gtest.h>
 
 TEST(Hardware, DISABLED_generated_compute_exchange_graph_runs_end_to_end) {}

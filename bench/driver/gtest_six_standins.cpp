@@ -1,4 +1,4 @@
-// The suite's six scenarios as GoogleTest tests, run one after another: the
+// gtest_six_standins.cpp - the suite's six scenarios as GoogleTest tests, run one after another: the
 // sequential baseline of `hardware_e2e --ignored`.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// A catalogue of BENCH_TESTS (default 10000) tests that do nothing, run
+// noop_catalogue.cpp - a catalogue of BENCH_TESTS (default 10000) tests that do nothing, run
 // through the runner exactly as the suite is: the runner's cost per test.
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// The least a thread per test can cost: for each of BENCH_TESTS (default
+// thread_floor.cpp - the least a thread per test can cost: for each of BENCH_TESTS (default
 // 10000) no-op tests, create a thread with a 2 MiB stack, name it, join it and
 // write one line to standard output, with at most argv[1] (default 1) threads
 // alive at a time.

@@ -1,4 +1,4 @@
-// One test that captures BENCH_OUTPUT_MB (default 100) MiB of hard text for
+// large_output_catalogue.cpp - one test that captures BENCH_OUTPUT_MB (default 100) MiB of hard text for
 // the machine-readable reports (blank lines, control bytes, CDATA ends,
 // processing-instruction starts, carriage returns, invalid UTF-8) and then
 // fails, so that every report format writes all of it: the cost of a report

@@ -1,4 +1,4 @@
-// Tests of the command line: options, environment settings, their errors and the help page.
+// command_line_test.cpp - tests of the command line: options, environment settings, their errors and the help page.
 #include "runner/cli/command_line.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the generic option parser and its help-text layout.
+// options_test.cpp - tests of the generic option parser and its help-text layout.
 #include "runner/cli/options.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the shard status file.
+// shard_settings_test.cpp - tests of the shard status file.
 #include "runner/cli/shard_settings.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the worker count the processors give, under real affinity masks.
+// thread_count_test.cpp - tests of the worker count the processors give, under real affinity masks.
 #include <gtest/gtest.h>
 #include <sched.h>
 

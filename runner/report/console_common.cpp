@@ -57,7 +57,7 @@ IoStatus write_timeout_warning(ByteSink& out, const TestDescriptor& desc) {
 
 IoStatus write_section(ByteSink& out, std::string_view title,
                        const std::vector<TestWithOutput>& entries) {
-  const std::string heading = "\n" + std::string(title) + ":\n";
+  const std::string heading = std::string("\n").append(title).append(":\n");
   if (IoStatus s = out.write_text(heading); !s) return s;
 
   // Each block is repaired as it is written: a test's output can be

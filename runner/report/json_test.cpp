@@ -1,4 +1,4 @@
-// Tests of the JSON lines report: escaping, every event, write errors, a check by jq.
+// json_test.cpp - tests of the JSON lines report: escaping, every event, write errors, a check by jq.
 #include "runner/report/json.h"
 
 #include <functional>

@@ -1,3 +1,4 @@
+// junit_ci_test.cpp - the JUnit report file as CI tools read it, during a run and after a signal; the fan-out.
 #include "runner/report/junit_ci.h"
 
 #include <signal.h>

@@ -1,4 +1,4 @@
-// Tests of the JUnit report: names, escaping, the document, a check by xmllint.
+// junit_test.cpp - tests of the JUnit report: names, escaping, the document, a check by xmllint.
 #include "runner/report/junit.h"
 
 #include <vector>

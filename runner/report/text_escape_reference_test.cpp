@@ -1,4 +1,4 @@
-// The escapers against the plain reference of text_escape_reference.h. The
+// text_escape_reference_test.cpp - the escapers against the plain reference of text_escape_reference.h. The
 // writers test several bytes at once (16 or 8, see text_escape.cpp): every
 // byte that needs a look is put at every position around the edges of those
 // blocks and of the short last block. Also built with the portable block test

@@ -1,3 +1,4 @@
+// text_escape_test.cpp - the piece writer and the one-pass escapers, whatever the chunk size.
 #include "runner/report/text_escape.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the byte sinks: file creation, write errors and the string sink's limit.
+// byte_sink_test.cpp - tests of the byte sinks: file creation, write errors and the string sink's limit.
 #include "runner/runtime/byte_sink.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the captured std streams: each thread's writes to its own capture.
+// capture_test.cpp - tests of the captured std streams: each thread's writes to its own capture.
 #include "runner/runtime/capture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+// child_groups.cpp - the registry of child process groups and ending them all.
 #include "runner/runtime/child_groups.h"
-
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// Tests of the published child-process settings, the output routing and the seconds text.
+// child_settings_test.cpp - the output routing and the published child settings.
 #include "runner/runtime/child_settings.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of decimal numbers as settings and options give them.
+// decimal_test.cpp - tests of decimal numbers as settings and options give them.
 #include "runner/runtime/decimal.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+// ending_signals.cpp - the ending signals' handlers, the thread that acts on them and its hook.
 #include "runner/runtime/ending_signals.h"
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>

@@ -144,8 +144,6 @@ std::string current_thread_name() {
   return name != nullptr ? *name : "<unnamed>";
 }
 
-bool current_thread_has_name() { return thread_name_slot().get() != nullptr; }
-
 void set_current_thread_name(std::string name) {
   // The kernel keeps at most 15 bytes; the runtime keeps the whole name.
   const std::string kernel_name = name.substr(0, 15);

@@ -97,8 +97,6 @@ std::string current_thread_name();
 /// Names the calling thread. The full name is kept by the runtime; the kernel
 /// gets a copy truncated to 15 bytes, for debuggers.
 void set_current_thread_name(std::string name);
-/// True when the calling thread has been given a name.
-bool current_thread_has_name();
 /// The kernel's id of the calling thread (gettid).
 std::uint64_t current_thread_id();
 

@@ -1,4 +1,4 @@
-// Tests of failure stops: the report, its note, source paths and the backtrace setting.
+// failure_test.cpp - tests of failure stops: the report, its note, source paths and the backtrace setting.
 #include "runner/runtime/failure.h"
 
 #include <gtest/gtest.h>

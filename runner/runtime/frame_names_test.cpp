@@ -1,4 +1,4 @@
-// Tests of frame names: demangling, and names from the executable's own
+// frame_names_test.cpp - tests of frame names: demangling, and names from the executable's own
 // symbol table checked against addr2line.
 #include "runner/runtime/frame_names.h"
 

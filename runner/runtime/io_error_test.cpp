@@ -1,4 +1,4 @@
-// Tests of I/O errors: debug and display forms, kinds of error numbers, quoting.
+// io_error_test.cpp - tests of I/O errors: debug and display forms, kinds of error numbers, quoting.
 #include "runner/runtime/io_error.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of the cgroup CPU quota, read from a fake file-system root.
+// processors_test.cpp - tests of the cgroup CPU quota, read from a fake file-system root.
 #include "runner/runtime/processors.h"
 
 #include <gtest/gtest.h>

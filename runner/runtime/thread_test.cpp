@@ -1,4 +1,4 @@
-// Tests of test threads: a stop after the work, and the stack-size setting.
+// thread_test.cpp - tests of test threads: a stop after the work, and the stack-size setting.
 #include "runner/runtime/thread.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests for the compiled-format reader over hand-built files.
+// compiled_parser_test.cpp - tests for the compiled-format reader over hand-built files.
 #include "runner/term/compiled_parser.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Checks the reader against the system's terminfo database and its own tools:
+// database_test.cpp - checks the reader against the system's terminfo database and its own tools:
 // every compiled description must parse and agree with `infocmp`, and setaf
 // must expand to the bytes `tput` writes.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests for the database search and the loading of a description.
+// lookup_test.cpp - tests for the database search and the loading of a description.
 #include "runner/term/lookup.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Tests of padding removal, one row per rule of the delay syntax.
+// padding_test.cpp - tests of padding removal, one row per rule of the delay syntax.
 #include "runner/term/padding.h"
 
 #include <gtest/gtest.h>

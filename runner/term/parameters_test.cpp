@@ -1,4 +1,4 @@
-// Tests for the parameterised-string interpreter, one table row per rule.
+// parameters_test.cpp - tests for the parameterised-string interpreter, one table row per rule.
 #include "runner/term/parameters.h"
 
 #include <gtest/gtest.h>

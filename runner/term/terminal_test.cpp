@@ -1,4 +1,4 @@
-// Tests for colour and reset sequences written through a TerminalOutput.
+// terminal_test.cpp - tests for colour and reset sequences written through a TerminalOutput.
 #include "runner/term/terminal.h"
 
 #include <gtest/gtest.h>
