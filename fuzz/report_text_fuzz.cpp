@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "runner/cli/environment_settings.h"
 #include "runner/report/text_escape.h"
 #include "runner/report/text_escape_reference.h"
-#include "runner/cli/environment_settings.h"
 #include "runner/runtime/utf8.h"
 
 namespace {

@@ -238,8 +238,8 @@ void publish_runner_settings(const RunSettings& settings) {
 }
 
 // A run from the report files on: its exit status.
-int run_with_files(const RunSettings& settings, std::string_view program, std::vector<TestEntry> entries,
-                   const Io& io, const DriverConfig& config) {
+int run_with_files(const RunSettings& settings, std::string_view program, std::vector<TestEntry> entries, const Io& io,
+                   const DriverConfig& config) {
   publish_runner_settings(settings);
   JunitFileOptions junit_file;
   junit_file.suite_name = suite_name_of(program);
@@ -269,23 +269,17 @@ int run_with_files(const RunSettings& settings, std::string_view program, std::v
 
 }  // namespace
 
-int run_driver(const std::vector<std::string>& args, std::vector<TestEntry> entries,
-               const DriverConfig& config) {
+int run_driver(const std::vector<std::string>& args, std::vector<TestEntry> entries, const DriverConfig& config) {
   const Io io{config.env != nullptr ? *config.env : process_environment(),
-              config.out != nullptr ? *config.out : stdout_sink(),
-              config.err != nullptr ? *config.err : stderr_sink()};
+              config.out != nullptr ? *config.out : stdout_sink(), config.err != nullptr ? *config.err : stderr_sink()};
   // The command line's first text is the program name, even when a caller
   // has none to give.
   static const std::vector<std::string> kNoArguments = {""};
   CommandLineResult parsed = parse_command_line(args.empty() ? kNoArguments : args, io.env, io.out, io.err);
   switch (parsed.kind) {
-    case CommandLineResult::Kind::HelpShown:
-      return 0;
-    case CommandLineResult::Kind::Error:
-      (void)io.err.write("error: " + parsed.error + "\n");
-      return kFailureStatus;
-    case CommandLineResult::Kind::Settings:
-      break;
+    case CommandLineResult::Kind::HelpShown: return 0;
+    case CommandLineResult::Kind::Error: (void)io.err.write("error: " + parsed.error + "\n"); return kFailureStatus;
+    case CommandLineResult::Kind::Settings: break;
   }
   const RunSettings& settings = parsed.settings;
   if (settings.list) {

@@ -70,8 +70,7 @@ class Processor {
                           : ignored       ? IgnoredSelection::Only
                                           : IgnoredSelection::Exclude;
     s.filters = parsed_.free();
-    s.no_capture = parsed_.present("no-capture") || parsed_.present("nocapture") ||
-                   switch_setting(env_, kNoCaptureVar);
+    s.no_capture = parsed_.present("no-capture") || parsed_.present("nocapture") || switch_setting(env_, kNoCaptureVar);
 
     if (auto error = test_threads(s)) return error;
     if (auto error = color(s)) return error;

@@ -41,8 +41,8 @@ Shard read_shard_pair(const Environment& env, ShardVars vars) {
 }
 
 std::optional<Shard> shard_setting(const Environment& env) {
-  for (const ShardVars vars : {ShardVars{kTotalShardsVar, kShardIndexVar},
-                               ShardVars{kBuildTotalShardsVar, kBuildShardIndexVar}}) {
+  for (const ShardVars vars :
+       {ShardVars{kTotalShardsVar, kShardIndexVar}, ShardVars{kBuildTotalShardsVar, kBuildShardIndexVar}}) {
     if (env.get(vars.total) || env.get(vars.index)) return read_shard_pair(env, vars);
   }
   return std::nullopt;

@@ -49,8 +49,7 @@ std::string setting_is(std::string_view name, std::string_view value);
 /// The failure stop of a malformed setting, at the caller's position:
 /// "NAME is `value`, should be {expected}" (`expected` ends the sentence,
 /// full stop included).
-[[noreturn]] void fail_malformed_setting(std::string_view name, std::string_view value,
-                                         std::string_view expected,
+[[noreturn]] void fail_malformed_setting(std::string_view name, std::string_view value, std::string_view expected,
                                          CallerLocation where = CallerLocation::current());
 
 /// A switch: on when set (as text) to anything but "0".

@@ -117,38 +117,34 @@ void add_selection_options(OptionTable& table) {
       .add_flag("h", "help", "Display this message")
       .add_option("", "logfile", "Write logs to the specified file (deprecated)", "PATH")
       .add_flag("", "no-capture", "don't capture stdout/stderr of each task, allow printing directly")
-      .add_option("", "test-threads", "Number of threads used for running tests in parallel",
-                  "n_threads")
-      .add_multi_option("", "skip",
-                        "Skip tests whose names contain FILTER (this flag can be used multiple times)",
+      .add_option("", "test-threads", "Number of threads used for running tests in parallel", "n_threads")
+      .add_multi_option("", "skip", "Skip tests whose names contain FILTER (this flag can be used multiple times)",
                         "FILTER")
-      .add_flag("q", "quiet",
-                "Display one character per test instead of one line. Alias to --format=terse")
+      .add_flag("q", "quiet", "Display one character per test instead of one line. Alias to --format=terse")
       .add_flag("", "exact", "Exactly match filters rather than by substring");
 }
 
 // The options from `--color` on: how the report looks, and the experimental ones.
 void add_report_options(OptionTable& table) {
-  table.add_option("", "color",
+  table
+      .add_option("", "color",
                   lines({"Configure coloring of output:",
                          "auto   = colorize if stdout is a tty and tests are run on serially (default);",
                          "always = always colorize output;", "never  = never colorize output;"}),
                   "auto|always|never")
       .add_option("", "format",
                   lines({"Configure formatting of output:", "pretty = Print verbose output;",
-                         "terse  = Display one character per test;",
-                         "json   = Output a json document;", "junit  = Output a JUnit document"}),
+                         "terse  = Display one character per test;", "json   = Output a json document;",
+                         "junit  = Output a JUnit document"}),
                   "pretty|terse|json|junit")
       .add_flag("", "show-output", "Show captured stdout of successful tests")
       .add_option("Z", "",
-                  lines({"Enable nightly-only flags:",
-                         "unstable-options = Allow use of experimental features"}),
+                  lines({"Enable nightly-only flags:", "unstable-options = Allow use of experimental features"}),
                   "unstable-options")
       .add_flag("", "report-time", report_time_description())
       .add_flag("", "ensure-time", ensure_time_description())
       .add_flag("", "shuffle", "Run tests in random order")
-      .add_option("", "shuffle-seed",
-                  "Run tests in random order; seed the random number generator with SEED", "SEED");
+      .add_option("", "shuffle-seed", "Run tests in random order; seed the random number generator with SEED", "SEED");
 }
 
 }  // namespace

@@ -75,18 +75,15 @@ class ResultWriter {
   /// The result's test case; nothing for an ignored test.
   IoStatus write(bool display_output) {
     switch (result_.outcome.kind) {
-      case TestOutcome::Kind::Ok:
-        return pass(display_output ? result_.output : std::string_view());
+      case TestOutcome::Kind::Ok: return pass(display_output ? result_.output : std::string_view());
       case TestOutcome::Kind::Failed:
-      case TestOutcome::Kind::FailedWithMessage:
-        return failure();
+      case TestOutcome::Kind::FailedWithMessage: return failure();
       case TestOutcome::Kind::TimeLimitExceeded:
         opening("", plain_seconds(result_.duration));
         if (IoStatus s = piece(">"); !s) return s;
         if (IoStatus s = piece("<failure type=\"timeout\"/>"); !s) return s;
         return piece("</testcase>");
-      case TestOutcome::Kind::Ignored:
-        return {};
+      case TestOutcome::Kind::Ignored: return {};
       case TestOutcome::Kind::Bench:
         opening("benchmark::", plain_decimal(result_.outcome.bench.sum));
         return piece(" />");

@@ -100,9 +100,10 @@ JunitFileReport::~JunitFileReport() {
 
 IoStatus JunitFileReport::publish_locked() {
   const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started_);
-  const std::string counts = attributes(" tests=\"", std::to_string(tests_), "\" failures=\"", std::to_string(failures_),
-                                        "\" errors=\"", std::to_string(errors_), "\" skipped=\"",
-                                        std::to_string(skipped_), "\" time=\"", ms_rounded_seconds(elapsed), "\"");
+  const std::string counts =
+      attributes(" tests=\"", std::to_string(tests_), "\" failures=\"", std::to_string(failures_), "\" errors=\"",
+                 std::to_string(errors_), "\" skipped=\"", std::to_string(skipped_), "\" time=\"",
+                 ms_rounded_seconds(elapsed), "\"");
   StringSink head;
   {
     PieceWriter out(head);
@@ -234,8 +235,7 @@ void JunitFileReport::write_testcase_children(const TestDescriptor& desc, const 
 }
 
 IoStatus JunitFileReport::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                         std::optional<Duration> exec_time, std::string_view output,
-                                         const RunState&) {
+                                         std::optional<Duration> exec_time, std::string_view output, const RunState&) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_ || !error_.ok()) return error_;
   open_testcase(desc.name, desc.source_file, desc.start_line, stop_running(desc, outcome, exec_time));

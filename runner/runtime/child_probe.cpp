@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 90;
   std::FILE* out = std::fopen(argv[1], "we");
   if (out == nullptr) return 91;
-  struct sigaction pipe_action{};
+  struct sigaction pipe_action {};
   sigaction(SIGPIPE, nullptr, &pipe_action);
   std::fprintf(out, "sigpipe %s\n", pipe_action.sa_handler == SIG_DFL ? "default" : "changed");
   if (std::FILE* status = std::fopen("/proc/self/status", "re")) {

@@ -73,8 +73,7 @@ class SpawnSetup {
  private:
   int add_stream_actions(ChildOutput routing, int output_fd) {
     switch (routing) {
-      case ChildOutput::Inherit:
-        return 0;
+      case ChildOutput::Inherit: return 0;
       case ChildOutput::Stderr:
         // Without a standard error the child's output has nowhere to go.
         if (::fcntl(STDERR_FILENO, F_GETFD) < 0) return posix_spawn_file_actions_addclose(&actions_, STDOUT_FILENO);
@@ -183,8 +182,7 @@ IoResult<std::unique_ptr<ChildProcess>> ChildProcess::start(const char* path, ch
   return process;
 }
 
-ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<ChildGroup> group)
-    : pid_(pid), group_(std::move(group)) {}
+ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<ChildGroup> group) : pid_(pid), group_(std::move(group)) {}
 
 ChildProcess::~ChildProcess() {
   if (group_) {

@@ -51,7 +51,7 @@ class ChildProcess {
   /// calling thread's. `group` is the place taken for it in the registry of
   /// live groups.
   static IoResult<std::unique_ptr<ChildProcess>> start(const char* path, char* const argv[], char* const envp[],
-                                                      std::unique_ptr<ChildGroup> group, ChildStreams streams = {});
+                                                       std::unique_ptr<ChildGroup> group, ChildStreams streams = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -86,8 +86,8 @@ class ChildProcess {
   void drain_output();
 
   pid_t pid_;
-  int pidfd_ = -1;        // opened by the first wait that polls
-  int pidfd_error_ = 0;   // why the kernel gave none, then
+  int pidfd_ = -1;                     // opened by the first wait that polls
+  int pidfd_error_ = 0;                // why the kernel gave none, then
   std::unique_ptr<ChildGroup> group_;  // null once reaped
   int output_fd_ = -1;                 // the output pipe's reading end, when captured
   std::function<void(std::string_view)> capture_;

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace runner {
 
 /// The default time between SIGTERM and SIGKILL.

@@ -12,7 +12,8 @@ namespace runner {
 
 namespace {
 
-// In the order of the enumeration.
+// In the order of the enumeration, laid out as it is.
+// clang-format off
 constexpr std::string_view kKindNames[] = {
     "NotFound", "PermissionDenied", "ConnectionRefused", "ConnectionReset", "HostUnreachable",
     "NetworkUnreachable", "ConnectionAborted", "NotConnected", "AddrInUse", "AddrNotAvailable",
@@ -23,6 +24,7 @@ constexpr std::string_view kKindNames[] = {
     "CrossesDevices", "TooManyLinks", "InvalidFilename", "ArgumentListTooLong", "Interrupted",
     "Unsupported", "UnexpectedEof", "OutOfMemory", "InProgress", "Other", "Uncategorized",
 };
+// clang-format on
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(ErrorKind::Uncategorized) + 1);
 
 }  // namespace

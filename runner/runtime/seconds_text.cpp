@@ -18,8 +18,7 @@ std::string plain_decimal(double value) {
   // Fixed notation of the largest finite double has 309 integer digits, and
   // that of the smallest subnormal 324 fraction digits.
   std::array<char, 400> buffer{};
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                 std::chars_format::fixed);
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   if (ec != std::errc()) return "0";  // unreachable with this buffer size
   return std::string(buffer.data(), end);
 }
@@ -37,8 +36,8 @@ std::string seconds_text(std::chrono::nanoseconds duration) {
 
 std::string plain_seconds(std::chrono::nanoseconds duration) {
   const std::int64_t count = duration.count();
-  const double seconds = static_cast<double>(count / kNanosPerSecond) +
-                         static_cast<double>(count % kNanosPerSecond) / 1e9;
+  const double seconds =
+      static_cast<double>(count / kNanosPerSecond) + static_cast<double>(count % kNanosPerSecond) / 1e9;
   return plain_decimal(seconds);
 }
 
@@ -52,8 +51,7 @@ std::string format_seconds(std::chrono::nanoseconds duration, int decimals) {
 }
 
 std::size_t ms_rounded_seconds(std::chrono::nanoseconds duration, char (&text)[32]) {
-  const auto ms =
-      static_cast<unsigned long long>((std::max(duration.count(), std::int64_t{0}) + 500'000) / 1'000'000);
+  const auto ms = static_cast<unsigned long long>((std::max(duration.count(), std::int64_t{0}) + 500'000) / 1'000'000);
   char* end = std::to_chars(text, text + 24, ms / 1000).ptr;
   const unsigned long long fraction = ms % 1000;
   *end++ = '.';

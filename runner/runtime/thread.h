@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace runner {
 
 /// The stack size of test threads unless QEL_MIN_STACK gives another.

@@ -56,12 +56,10 @@ struct AutoColorTerminal {
 /// `colors`, then reset_style. A description file that is found but cannot
 /// be read or parsed, or a sequence that fails to expand, gives no terminal
 /// and a warning naming TERM and the failure.
-AutoColorTerminal open_auto_color_terminal(const Environment& env, ByteSink& out,
-                                           std::span<const unsigned> colors);
+AutoColorTerminal open_auto_color_terminal(const Environment& env, ByteSink& out, std::span<const unsigned> colors);
 
 /// The failure text of the first sequence that cannot be expanded, in the
 /// order above ("setaf 2: stack is empty", "reset: ..."), or nothing.
-std::optional<std::string> first_expansion_failure(const TerminalDescription& desc,
-                                                   std::span<const unsigned> colors);
+std::optional<std::string> first_expansion_failure(const TerminalDescription& desc, std::span<const unsigned> colors);
 
 }  // namespace runner
