@@ -1,5 +1,6 @@
-// Tests of the runner's environment settings: each variable's values, the
-// malformed ones and their failure texts, and when each is read.
+// environment_settings_test.cpp - the runner's environment settings: each
+// variable's values, the malformed ones and their failure texts, and when each
+// is read.
 #include "runner/cli/environment_settings.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// Tests of the colour rule and of the terminal a report colours through, with
-// descriptions that tic compiled.
+// color_choice_test.cpp - the colour rule and the terminal a report colours
+// through, with descriptions that tic compiled.
 #include "runner/term/color_choice.h"
 
 #include <gtest/gtest.h>
