@@ -140,8 +140,10 @@ TEST(ReportFiles, AJunitReaderSeesTheFailureTextOfAFailingRunner) {
       << read;
 }
 
-/// Starts the paced fixture writing `junit`, kills it with SIGKILL after
-/// `after`, and returns what the reader makes of the file it left.
+/// Starts the paced fixture writing `junit`, kills it with SIGKILL `after`
+/// the file appeared (the run's first act: how long the process takes to get
+/// there depends on the machine, not on the code under test), and returns what
+/// the reader makes of the file it left.
 std::string killed_run(const std::string& junit, std::chrono::milliseconds after) {
   std::vector<std::string> env_text = {"QEL_TEST_REPORT=junit:" + junit, "QEL_TEST_THREADS=1"};
   std::vector<char*> envp;
@@ -156,6 +158,10 @@ std::string killed_run(const std::string& junit, std::chrono::milliseconds after
   const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return "<could not start the fixture>";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::access(junit.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::this_thread::sleep_for(after);
   ::kill(pid, SIGKILL);
   int status = 0;
