@@ -73,17 +73,19 @@ TEST(Suite, RunnerDirectoryFromTheSetting) {
       << none.out;
 }
 
-TEST(Suite, MalformedRunnerDirectoryRunsNothing) {
-  for (const std::string value : {"", "target/debug"}) {
-    Finished f = run(kSuite, {"--ignored"}, {{"QEL_RUNNER_DIR", value}});
-    EXPECT_TRUE(f.exited_with(101)) << value << ": " << f.wait_status;
-    EXPECT_EQ(f.out, "") << value;
-    EXPECT_TRUE(std::regex_match(normalise(f.err),
-                                 std::regex("\nthread 'main' \\(\\{tid\\}\\) panicked at tests/launch\\.cpp:\\d+:\\d+:\n"
-                                            "QEL_RUNNER_DIR is `" + value + "`, should be an absolute path\\.\n"
-                                            "note: run with `QEL_BACKTRACE=1` environment variable to display a "
-                                            "backtrace\n")))
-        << f.err;
+TEST(Suite, MalformedRunnerDirectoryOrLockRunsNothing) {
+  for (const std::string name : {"QEL_RUNNER_DIR", "QEL_K310_LOCK"}) {
+    for (const std::string value : {"", "target/debug"}) {
+      Finished f = run(kSuite, {"--ignored"}, {{name, value}});
+      EXPECT_TRUE(f.exited_with(101)) << value << ": " << f.wait_status;
+      EXPECT_EQ(f.out, "") << value;
+      EXPECT_TRUE(std::regex_match(normalise(f.err),
+                                   std::regex("\nthread 'main' \\(\\{tid\\}\\) panicked at tests/launch\\.cpp:\\d+:\\d+:\n" +
+                                              name + " is `" + value + "`, should be an absolute path\\.\n"
+                                              "note: run with `QEL_BACKTRACE=1` environment variable to display a "
+                                              "backtrace\n")))
+          << f.err;
+    }
   }
 }
 

@@ -89,9 +89,12 @@ std::string runner_directory() {
 }
 
 void check_suite_settings(const SuiteSettings& settings) {
-  const std::optional<std::string>& directory = settings.runner_dir;
-  if (!directory || directory->starts_with('/')) return;
-  runner::fail_malformed_setting(kRunnerDirVar, *directory, "an absolute path.");
+  // A relative lock would be a different file for jobs started in different
+  // directories, which then would not take turns on the card.
+  for (const auto& [name, value] :
+       {std::pair{kRunnerDirVar, &settings.runner_dir}, std::pair{kCardLockVar, &settings.card_lock}}) {
+    if (*value && !(*value)->starts_with('/')) runner::fail_malformed_setting(name, **value, "an absolute path.");
+  }
 }
 
 void set_runner_directory(std::string directory) {

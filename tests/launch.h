@@ -59,8 +59,9 @@ struct SuiteSettings {
 
 /// QEL_RUNNER_DIR and QEL_K310_LOCK from `env`, their bytes as they are.
 SuiteSettings read_suite_settings(const runner::Environment& env);
-/// Stops the calling thread with a failure naming QEL_RUNNER_DIR and its value
-/// when it is set to anything but an absolute path. A suite's main calls it
+/// Stops the calling thread with a failure naming QEL_RUNNER_DIR or
+/// QEL_K310_LOCK and its value when it is set to anything but an absolute
+/// path (the empty one included). A suite's main calls it
 /// before it hands over to the runner, so a malformed value runs no test.
 void check_suite_settings(const SuiteSettings& settings);
 /// Makes `settings` those of every later launch (until then: none set).

@@ -153,6 +153,15 @@ TEST(RunnerPath, SettingMustBeAnAbsolutePath) {
     } else {
       EXPECT_EQ(run.failure, "QEL_RUNNER_DIR is `" + *c.setting + "`, should be an absolute path.");
     }
+    // The card lock likewise: jobs started in different directories must share one file.
+    SuiteSettings lock;
+    lock.card_lock = c.setting;
+    const testing::BodyRun locked = testing::run_captured([&] { check_suite_settings(lock); });
+    if (c.accepted) {
+      EXPECT_EQ(locked.failure, std::nullopt) << c.setting.value_or("(unset)");
+    } else {
+      EXPECT_EQ(locked.failure, "QEL_K310_LOCK is `" + *c.setting + "`, should be an absolute path.");
+    }
   }
 }
 

@@ -35,7 +35,8 @@ Shard read_shard_pair(const Environment& env, ShardVars vars) {
   const DecimalResult at = parse_decimal(*index);
   if (!at.value) fail_malformed_setting(vars.index, *index, "a number.");
   if (*at.value >= *count.value) {
-    fail_malformed_setting(vars.index, *index, "below " + std::string(vars.total) + " (`" + *total + "`).");
+    fail_malformed_setting(vars.index, *index,
+                           "below " + std::string(vars.total) + " (`" + shown_value(*total) + "`).");
   }
   return Shard{static_cast<std::size_t>(*count.value), static_cast<std::size_t>(*at.value)};
 }
@@ -156,8 +157,30 @@ std::size_t stack_size_setting(const Environment& env) {
 
 }  // namespace
 
+std::string shown_value(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (std::size_t at = 0; at < value.size();) {
+    const Utf8Sequence sequence = utf8_sequence_at(value, at);
+    const auto first = static_cast<unsigned char>(value[at]);
+    const bool c1 = first == 0xC2 && sequence.valid && static_cast<unsigned char>(value[at + 1]) < 0xA0;
+    if (sequence.valid && first >= 0x20 && first != 0x7F && !c1) {
+      shown.append(value.substr(at, sequence.length));
+    } else {
+      for (std::size_t k = at; k < at + sequence.length; ++k) {
+        const auto byte = static_cast<unsigned char>(value[k]);
+        shown += "\\x";
+        shown += kHex[byte >> 4];
+        shown += kHex[byte & 0xF];
+      }
+    }
+    at += sequence.length;
+  }
+  return shown;
+}
+
 std::string setting_is(std::string_view name, std::string_view value) {
-  return std::string(name) + " is `" + utf8_lossy(value) + "`";
+  return std::string(name) + " is `" + shown_value(value) + "`";
 }
 
 void fail_malformed_setting(std::string_view name, std::string_view value, std::string_view expected,
@@ -178,13 +201,13 @@ TimeLimits time_limits_setting(const Environment& env, std::string_view name, Ti
   const std::size_t comma = value->find(',');
   if (comma == std::string::npos) {
     fail("Duration variable " + std::string(name) + " expected to have 2 numbers separated by comma, but got " +
-         *value);
+         shown_value(*value));
   }
   const auto number = [&](std::string_view part) {
     const DecimalResult parsed = parse_decimal(part);
     if (!parsed.value) {
       fail("Duration value in variable " + std::string(name) + " is expected to be a number, but got " +
-           std::string(part));
+           shown_value(part));
     }
     return *parsed.value;
   };

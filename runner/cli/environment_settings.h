@@ -43,7 +43,12 @@ inline constexpr std::string_view kRunnerGraceVar = "QEL_RUNNER_GRACE_MS";
 inline constexpr std::string_view kRunnerOutputVar = "QEL_RUNNER_OUTPUT";
 inline constexpr std::string_view kMinStackVar = "QEL_MIN_STACK";
 
-/// "NAME is `value`", the value shown as text whatever its bytes.
+/// A setting's value as a failure text shows it: valid text as it is, but
+/// every control character (C0, DEL, C1) and every byte that is not part of
+/// valid UTF-8 as \xNN, so nothing of it can act on a terminal.
+std::string shown_value(std::string_view value);
+
+/// "NAME is `value`", the value as shown_value shows it.
 std::string setting_is(std::string_view name, std::string_view value);
 
 /// The failure stop of a malformed setting, at the caller's position:

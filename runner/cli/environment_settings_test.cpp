@@ -79,7 +79,7 @@ TEST(ChildSettings, MalformedTimeLimitsStopNamingTheVariableAndValue) {
       "\xff",    // not UTF-8 (shown repaired)
   };
   for (const char* value : bad) {
-    const std::string shown = std::string(value) == "\xff" ? "\xef\xbf\xbd" : value;
+    const std::string shown = std::string(value) == "\xff" ? "\\xff" : value;
     EXPECT_EQ(rejection(MapEnvironment{{"QEL_RUNNER_TIMEOUT", value}}),
               "QEL_RUNNER_TIMEOUT is `" + shown + "`, should be a positive number of seconds.")
         << value;
@@ -106,7 +106,7 @@ TEST(ChildSettings, OutputValues) {
     EXPECT_EQ(settings_from(MapEnvironment{{"QEL_RUNNER_OUTPUT", value}}).child.output, output) << value;
   }
   for (const char* value : {"", "Capture", "capture ", "file", "\xff"}) {
-    const std::string shown = std::string(value) == "\xff" ? "\xef\xbf\xbd" : value;
+    const std::string shown = std::string(value) == "\xff" ? "\\xff" : value;
     EXPECT_EQ(rejection(MapEnvironment{{"QEL_RUNNER_OUTPUT", value}}),
               "QEL_RUNNER_OUTPUT is `" + shown + "`, should be `inherit`, `stderr` or `capture`.")
         << value;
@@ -150,7 +150,7 @@ TEST(ShardFromEnvironment, PairsPrecedenceAndMalformedValues) {
       {{{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "7"}}, std::nullopt,
        "TEST_SHARD_INDEX is `7`, should be below TEST_TOTAL_SHARDS (`2`).", "the build system's pair is checked too"},
       {{{"QEL_TEST_TOTAL_SHARDS", "2\xff"}, {"QEL_TEST_SHARD_INDEX", "0"}}, std::nullopt,
-       "QEL_TEST_TOTAL_SHARDS is `2\xef\xbf\xbd`, should be a positive integer.",
+       "QEL_TEST_TOTAL_SHARDS is `2\\xff`, should be a positive integer.",
        "a value that is not text is malformed, not absent"},
   };
   for (const ShardCase& c : cases) {
@@ -240,8 +240,32 @@ TEST(EnvironmentSettings, AMalformedSettingStopsAListingAsItStopsARun) {
 TEST(EnvironmentSettings, TheMalformedSettingTextShowsTheValueAsText) {
   EXPECT_EQ(failure_text([] { fail_malformed_setting("QEL_X", "12", "a number below 10."); }),
             "QEL_X is `12`, should be a number below 10.");
-  EXPECT_EQ(failure_text([] { fail_malformed_setting("QEL_X", "a\xff", "one of `a` or `b`."); }),
-            "QEL_X is `a\xef\xbf\xbd`, should be one of `a` or `b`.");
+  EXPECT_EQ(failure_text([] { fail_malformed_setting("QEL_X", "a\x1b[2J", "one of `a` or `b`."); }),
+            "QEL_X is `a\\x1b[2J`, should be one of `a` or `b`.");
+}
+
+// Nothing of a value reaches a terminal as a control: control characters and
+// bytes that are not text are shown escaped, text as it is.
+TEST(EnvironmentSettings, ShownValuesEscapeControlsAndBytesThatAreNotText) {
+  const struct {
+    std::string value;
+    std::string shown;
+    const char* why;
+  } cases[] = {
+      {"plain text", "plain text", "text as it is"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac", "non-ASCII text as it is"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07", "an escape sequence and a bell"},
+      {"a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd", "tab, line feed, carriage return"},
+      {"\x7f", "\\x7f", "DEL"},
+      {"\xc2\x9b" "31m", "\\xc2\\x9b" "31m", "a C1 control (CSI)"},
+      {"2\xff", "2\\xff", "a byte that is not UTF-8"},
+      {"\xe2\x82", "\\xe2\\x82", "a character cut short"},
+      {std::string("a\0b", 3), "a\\x00b", "a NUL"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_value(c.value), c.shown) << c.why;
+  const MapEnvironment env{{"QEL_TEST_TOTAL_SHARDS", "2\x1b"}, {"QEL_TEST_SHARD_INDEX", "1"}};
+  EXPECT_EQ(failure_text([&] { (void)settings_from(env); }),
+            "QEL_TEST_TOTAL_SHARDS is `2\\x1b`, should be a positive integer.");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "runner/cli/environment_settings.h"
 #include "runner/runtime/failure.h"
-#include "runner/runtime/utf8.h"
 
 namespace runner {
 
@@ -25,8 +24,8 @@ void touch_shard_status_file(const std::optional<std::string>& path) {
     ::close(fd);
   }
   if (error != 0) {
-    fail("cannot touch " + std::string(kShardStatusFileVar) + " `" + utf8_lossy(*path) +
-         "`: " + std::strerror(error) + " (os error " + std::to_string(error) + ")");
+    fail("cannot touch " + std::string(kShardStatusFileVar) + " `" + shown_value(*path) + "`: " + std::strerror(error) +
+         " (os error " + std::to_string(error) + ")");
   }
 }
 
