@@ -241,6 +241,9 @@ void publish_runner_settings(const RunSettings& settings) {
 int run_with_files(const RunSettings& settings, std::string_view program, std::vector<TestEntry> entries, const Io& io,
                    const DriverConfig& config) {
   publish_runner_settings(settings);
+  // A build system that shards learns from this file that the run did; one
+  // that cannot be touched stops the run before a report file is opened.
+  touch_shard_status_file(settings.shard_status_file);
   JunitFileOptions junit_file;
   junit_file.suite_name = suite_name_of(program);
   junit_file.time_options = settings.time_options;
@@ -251,8 +254,6 @@ int run_with_files(const RunSettings& settings, std::string_view program, std::v
     (void)io.err.write(file_error);
     return kFailureStatus;
   }
-  // A build system that shards learns from this file that the run did.
-  touch_shard_status_file(settings.shard_status_file);
   // While output is captured: std streams go to the writing thread's capture,
   // and a stop that cannot unwind flushes that capture before the abort.
   std::optional<StdStreamCapture> streams;

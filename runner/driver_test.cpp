@@ -405,6 +405,25 @@ TEST(Driver, AFailureStopOfTheRunTakesTheReportFilesSignalHookAway) {
   EXPECT_FALSE(ending_signal_hook_set());
 }
 
+// Nothing of an earlier run's report files is lost to a run that cannot start:
+// the shard status file is touched before a report file is opened.
+TEST(Driver, AStatusFileThatCannotBeTouchedStopsTheRunBeforeTheReportFilesAreOpened) {
+  TempDir dir;
+  const std::string json = dir.write("events.json", "an earlier run's events\n");
+  DriverRun d;
+  d.env.set("QEL_TEST_REPORT", "json:" + json + ",junit:" + dir.file("report.xml"));
+  d.env.set("TEST_SHARD_STATUS_FILE", dir.file("no/such/dir/status"));
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(d.run({}, three_ignored()), FailureStop);
+  (void)testing::internal::GetCapturedStderr();
+  std::ifstream file(json);
+  std::stringstream kept;
+  kept << file.rdbuf();
+  EXPECT_EQ(kept.str(), "an earlier run's events\n");
+  EXPECT_FALSE(std::ifstream(dir.file("report.xml")).good());
+  EXPECT_EQ(d.out.str(), "");
+}
+
 TEST(Driver, MalformedRunnerSettingsStopARunBeforeAnyOutput) {
   for (const char* name : {"QEL_RUNNER_TIMEOUT", "QEL_RUNNER_GRACE_MS"}) {
     DriverRun d;
