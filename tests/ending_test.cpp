@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,8 +287,12 @@ TEST_F(Ending, AnAbortKillsTheRunnersAndLeavesThemToBeReaped) {
 }
 
 TEST_F(Ending, ASignalEndsTheRunnersAndThenTheSuiteBySameSignal) {
-  // A shell shows these as 130, 143 and 129.
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+  // A suite that ends by a signal whose default dumps core leaves none here.
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  // A shell shows the first three as 130, 143 and 129; Ctrl-\, a CPU-time
+  // limit and the rest end the runners all the same.
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGALRM, SIGABRT}) {
     SCOPED_TRACE(sigabbrev_np(s));
     SuiteRun run(tmp_, std::string("signal_") + sigabbrev_np(s), {"--test-threads", "2", "hangs_a", "hangs_b"}, {});
     ASSERT_TRUE(run.wait_for_starts(2));

@@ -18,7 +18,20 @@ namespace runner {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+// Every signal whose default action ends the process and that the process
+// may catch, but SIGPIPE (ignored at start-up) and SIGSEGV and SIGBUS (the
+// stack guard's). Those that a fault of this process raises come last.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGTERM,   SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
+                                  SIGPROF, SIGVTALRM, SIGSTKFLT, SIGPWR,  SIGABRT, SIGILL,  SIGFPE,  SIGTRAP, SIGSYS};
+
+// Raised by this process itself (a fault, abort(), raise()), so that the
+// handler must not return before the process ends: the runners' groups are
+// killed at once instead of after a grace period.
+bool raised_by_this_process(int signal, const siginfo_t* info) {
+  const bool may_be_a_fault =
+      signal == SIGABRT || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP || signal == SIGSYS;
+  return may_be_a_fault && info != nullptr && info->si_code != SI_USER && info->si_code != SI_QUEUE;
+}
 
 int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_installed{false};
@@ -27,7 +40,11 @@ std::atomic<bool> g_watching{false};
 std::mutex g_hook_mutex;  // held while the hook runs
 std::function<void(int)> g_hook;
 
-void on_ending_signal(int signal) {
+void on_ending_signal(int signal, siginfo_t* info, void*) {
+  if (raised_by_this_process(signal, info)) {
+    kill_child_groups_for_abort();
+    end_by_signal(signal);
+  }
   if (!g_watching.load()) end_by_signal(signal);  // no child was ever started
   const int saved = errno;
   const unsigned char number = static_cast<unsigned char>(signal);
@@ -62,8 +79,8 @@ void install_ending_signal_handlers() {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
     struct sigaction action {};
-    action.sa_handler = on_ending_signal;
-    action.sa_flags = SA_RESTART;
+    action.sa_sigaction = on_ending_signal;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
   }
