@@ -1,6 +1,13 @@
 // report_files.cpp - the report files QEL_TEST_REPORT asks for.
 #include "runner/report_files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "runner/runtime/utf8.h"
 
 namespace runner {
@@ -11,6 +18,36 @@ std::string suite_name_of(std::string_view program) {
   return program.empty() ? "tests" : std::string(program);
 }
 
+namespace {
+
+// The JSON file at `path` for this run alone: created when missing, opened
+// without losing what it holds, and, when it is a regular file, locked for
+// exclusive use (a second run given the same path fails here). Emptied
+// only by empty_json_file, once every report file is open.
+IoResult<std::unique_ptr<FdSink>> open_json_file(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IoError::last_os_error();
+  auto file = std::make_unique<FdSink>(fd, true);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return IoError::last_os_error();
+  if (!S_ISREG(st.st_mode)) return file;  // a device node or a FIFO is written in place
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return file;
+  if (errno != EWOULDBLOCK) return IoError::last_os_error();
+  return IoError::with_message(ErrorKind::ResourceBusy, "another run is writing it");
+}
+
+IoStatus empty_json_file(FdSink& file) {
+  struct stat st;
+  if (::fstat(file.fd(), &st) != 0) return IoError::last_os_error();
+  if (S_ISREG(st.st_mode) && ::ftruncate(file.fd(), 0) != 0) return IoError::last_os_error();
+  return {};
+}
+
+}  // namespace
+
 std::unique_ptr<ReportFiles> ReportFiles::open(const ReportFileRequest& request, JunitFileOptions junit_options,
                                                std::string& error_line) {
   auto files = std::make_unique<ReportFiles>();
@@ -19,16 +56,19 @@ std::unique_ptr<ReportFiles> ReportFiles::open(const ReportFileRequest& request,
     return nullptr;
   };
   if (request.json_path) {
-    IoResult<std::unique_ptr<FdSink>> created = FdSink::create_file(*request.json_path);
-    if (!created) return cannot_create(*request.json_path, created.error());
-    files->json_file_ = std::move(created.value());
-    files->json_ = std::make_unique<JsonReportFormatter>(*files->json_file_);
+    IoResult<std::unique_ptr<FdSink>> opened = open_json_file(*request.json_path);
+    if (!opened) return cannot_create(*request.json_path, opened.error());
+    files->json_file_ = std::move(opened.value());
   }
   if (request.junit_path) {
     IoResult<std::unique_ptr<JunitFileReport>> created =
         JunitFileReport::create(*request.junit_path, std::move(junit_options));
     if (!created) return cannot_create(*request.junit_path, created.error());
     files->junit_ = std::move(created.value());
+  }
+  if (files->json_file_) {
+    if (IoStatus s = empty_json_file(*files->json_file_); !s) return cannot_create(*request.json_path, s.error());
+    files->json_ = std::make_unique<JsonReportFormatter>(*files->json_file_);
   }
   return files;
 }

@@ -2,6 +2,13 @@
 #include "runner/report_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "runner/runtime/temp_dir_test_support.h"
 
 namespace runner {
 namespace {
@@ -10,6 +17,61 @@ TEST(ReportFileSetting, SuiteNameIsTheProgramsFileName) {
   EXPECT_EQ(suite_name_of("/work/target/debug/hardware_e2e"), "hardware_e2e");
   EXPECT_EQ(suite_name_of("hardware_e2e"), "hardware_e2e");
   EXPECT_EQ(suite_name_of(""), "tests");
+}
+
+std::string contents(const std::string& path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// What ReportFiles::open makes of `request`: the files, or null and the line.
+struct Opened {
+  std::unique_ptr<ReportFiles> files;
+  std::string error;
+};
+Opened open_files(const ReportFileRequest& request) {
+  Opened opened;
+  JunitFileOptions options;
+  options.hostname = "host";
+  opened.files = ReportFiles::open(request, options, opened.error);
+  return opened;
+}
+
+TEST(ReportFiles, AJsonFileIsOneRunsAlone) {
+  testing_support::TempDir dir;
+  const std::string json = dir.write("events.json", "an earlier run's events\n");
+  const Opened first = open_files({json, {}});
+  ASSERT_NE(first.files, nullptr) << first.error;
+  EXPECT_EQ(contents(json), "") << "the run's file starts empty";
+  const Opened second = open_files({json, {}});
+  EXPECT_EQ(second.files, nullptr);
+  EXPECT_EQ(second.error, "error: cannot create report file \"" + json + "\": another run is writing it\n");
+}
+
+// Publishing renames over the path: what stands there must survive it.
+TEST(ReportFiles, AJunitPathThatIsNotARegularFileIsRefusedAndALinkIsFollowed) {
+  testing_support::TempDir dir;
+  const std::string fifo = dir.file("pipe.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string json = dir.write("events.json", "kept\n");
+  const Opened refused = open_files({json, fifo});
+  EXPECT_EQ(refused.files, nullptr);
+  EXPECT_EQ(refused.error, "error: cannot create report file \"" + fifo +
+                               "\": not a regular file (the document is replaced as a whole at every update)\n");
+  struct stat st;
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still there";
+  EXPECT_EQ(contents(json), "kept\n") << "nothing of the JSON file is lost to a run that did not start";
+
+  const std::string target = dir.write("reports/junit.xml", "");
+  const std::string link = dir.file("junit.xml");
+  ASSERT_EQ(::symlink("reports/junit.xml", link.c_str()), 0);
+  const Opened followed = open_files({{}, link});
+  ASSERT_NE(followed.files, nullptr) << followed.error;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is still a link";
+  EXPECT_NE(contents(target).find("<testsuites"), std::string::npos) << "the document went where the link points";
 }
 
 }  // namespace

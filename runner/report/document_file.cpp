@@ -66,6 +66,23 @@ IoStatus copy_body(int from, int to, std::size_t size) {
   return {};
 }
 
+// `path` with every symbolic link at its end followed (a link's relative
+// target counts from the link's directory), so that a publication renames
+// over the file the link names instead of replacing the link; at most 40
+// links, as the kernel allows.
+std::string followed_path(std::string path) {
+  for (int links = 0; links < 40; ++links) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
+    const std::string text(target.data(), static_cast<std::size_t>(n));
+    path = text.front() == '/' ? text : directory_of(path) + "/" + text;
+  }
+  return path;
+}
+
 }  // namespace
 
 DocumentFile::DocumentFile(std::string path, std::string directory, int scratch, unsigned mode)
@@ -74,6 +91,13 @@ DocumentFile::DocumentFile(std::string path, std::string directory, int scratch,
 DocumentFile::~DocumentFile() { ::close(scratch_); }
 
 IoResult<std::unique_ptr<DocumentFile>> DocumentFile::create(std::string path) {
+  path = followed_path(std::move(path));
+  // Publishing renames over the path: a device node or a FIFO there would be
+  // replaced by a regular file.
+  if (struct stat st; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return IoError::with_message(ErrorKind::InvalidInput,
+                                 "not a regular file (the document is replaced as a whole at every update)");
+  }
   std::string directory = directory_of(path);
   int scratch = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (scratch < 0 && errno != ENOENT && errno != EACCES && errno != ENOTDIR) {

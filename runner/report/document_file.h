@@ -18,8 +18,11 @@ namespace runner {
 
 class DocumentFile final : public ByteSink {
  public:
-  /// Prepares a document at `path` (nothing is published yet); fails when
-  /// its directory cannot hold the scratch file.
+  /// Prepares a document at `path` (nothing is published yet). A symbolic
+  /// link at `path` is followed: the document goes to the file it names.
+  /// Fails when that is something other than a regular file (a device node,
+  /// a FIFO: publishing would replace it) or its directory cannot hold the
+  /// scratch file.
   static IoResult<std::unique_ptr<DocumentFile>> create(std::string path);
   ~DocumentFile() override;
   DocumentFile(const DocumentFile&) = delete;
