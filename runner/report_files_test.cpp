@@ -49,6 +49,20 @@ TEST(ReportFiles, AJsonFileIsOneRunsAlone) {
   EXPECT_EQ(second.error, "error: cannot create report file \"" + json + "\": another run is writing it\n");
 }
 
+TEST(ReportFiles, AJunitFileIsOneRunsAloneAcrossItsRewrites) {
+  testing_support::TempDir dir;
+  const std::string junit = dir.write("junit.xml", "an earlier run's document");
+  Opened first = open_files({{}, junit});
+  ASSERT_NE(first.files, nullptr) << first.error;
+  EXPECT_NE(contents(junit).find("<testsuites"), std::string::npos) << "published at once, a new file";
+  const Opened second = open_files({{}, junit});
+  EXPECT_EQ(second.files, nullptr) << "the file now at the path is held too";
+  EXPECT_EQ(second.error, "error: cannot create report file \"" + junit + "\": another run is writing it\n");
+  first.files.reset();
+  const Opened after = open_files({{}, junit});
+  EXPECT_NE(after.files, nullptr) << "free once the first run is over: " << after.error;
+}
+
 // Publishing renames over the path: what stands there must survive it.
 TEST(ReportFiles, AJunitPathThatIsNotARegularFileIsRefusedAndALinkIsFollowed) {
   testing_support::TempDir dir;

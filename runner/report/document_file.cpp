@@ -2,6 +2,7 @@
 #include "runner/report/document_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,12 +84,38 @@ std::string followed_path(std::string path) {
   return path;
 }
 
+// Locks the file at `path`, when there is one, for one document: the
+// descriptor that holds the lock, -1 when there is no file, or the error.
+// A file renamed away while it was being locked is not the path's any more:
+// the one now there is taken instead.
+IoResult<int> hold_existing(const std::string& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? IoResult<int>(-1) : IoResult<int>(IoError::last_os_error());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return IoError::with_message(ErrorKind::ResourceBusy, "another run is writing it");
+      return IoError::os(error);
+    }
+    struct stat held, now;
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+        held.st_dev == now.st_dev) {
+      return fd;
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 DocumentFile::DocumentFile(std::string path, std::string directory, int scratch, unsigned mode)
     : path_(std::move(path)), directory_(std::move(directory)), scratch_(scratch), mode_(mode) {}
 
-DocumentFile::~DocumentFile() { ::close(scratch_); }
+DocumentFile::~DocumentFile() {
+  ::close(scratch_);
+  if (held_ >= 0) ::close(held_);
+}
 
 IoResult<std::unique_ptr<DocumentFile>> DocumentFile::create(std::string path) {
   path = followed_path(std::move(path));
@@ -98,6 +125,8 @@ IoResult<std::unique_ptr<DocumentFile>> DocumentFile::create(std::string path) {
     return IoError::with_message(ErrorKind::InvalidInput,
                                  "not a regular file (the document is replaced as a whole at every update)");
   }
+  IoResult<int> held = hold_existing(path);
+  if (!held) return held.error();
   std::string directory = directory_of(path);
   int scratch = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (scratch < 0 && errno != ENOENT && errno != EACCES && errno != ENOTDIR) {
@@ -106,12 +135,18 @@ IoResult<std::unique_ptr<DocumentFile>> DocumentFile::create(std::string path) {
     scratch = make_temporary(directory, base_of(path), name);
     if (scratch >= 0) ::unlink(name.c_str());
   }
-  if (scratch < 0) return IoError::last_os_error();
+  if (scratch < 0) {
+    const IoError error = IoError::last_os_error();
+    if (held.value() >= 0) ::close(held.value());
+    return error;
+  }
   // Read while no other thread of the run creates files.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return std::unique_ptr<DocumentFile>(
-      new DocumentFile(std::move(path), std::move(directory), scratch, 0666 & ~mask));
+  auto file =
+      std::unique_ptr<DocumentFile>(new DocumentFile(std::move(path), std::move(directory), scratch, 0666 & ~mask));
+  file->held_ = held.value();
+  return file;
 }
 
 IoStatus DocumentFile::write(std::string_view bytes) {
@@ -143,14 +178,24 @@ IoStatus DocumentFile::publish(std::string_view head, std::string_view tail) {
   const int fd = make_temporary(directory_, base_of(path_), name);
   if (fd < 0) return IoError::last_os_error();
   IoStatus status;
-  if (::fchmod(fd, mode_) != 0) status = IoError::last_os_error();
+  // Locked before it is the path's, so the lock never lapses; held by a
+  // second descriptor, since closing this one reports a failed write.
+  const int keep = ::flock(fd, LOCK_EX) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+  if (keep < 0) status = IoError::last_os_error();
+  if (status && ::fchmod(fd, mode_) != 0) status = IoError::last_os_error();
   FdSink out(fd, /*owned=*/false);
   if (status) status = out.write(head);
   if (status) status = copy_body(scratch_, fd, body_size_);
   if (status) status = out.write(tail);
   if (::close(fd) != 0 && status) status = IoError::last_os_error();
   if (status && ::rename(name.c_str(), path_.c_str()) != 0) status = IoError::last_os_error();
-  if (!status) ::unlink(name.c_str());
+  if (!status) {
+    ::unlink(name.c_str());
+    if (keep >= 0) ::close(keep);
+    return status;
+  }
+  if (held_ >= 0) ::close(held_);
+  held_ = keep;
   return status;
 }
 

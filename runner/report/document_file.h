@@ -21,7 +21,9 @@ class DocumentFile final : public ByteSink {
   /// Prepares a document at `path` (nothing is published yet). A symbolic
   /// link at `path` is followed: the document goes to the file it names.
   /// Fails when that is something other than a regular file (a device node,
-  /// a FIFO: publishing would replace it) or its directory cannot hold the
+  /// a FIFO: publishing would replace it), when another document holds it
+  /// (each holds an exclusive lock on the file at its path, from creation
+  /// and across every publication), or when its directory cannot hold the
   /// scratch file.
   static IoResult<std::unique_ptr<DocumentFile>> create(std::string path);
   ~DocumentFile() override;
@@ -45,6 +47,8 @@ class DocumentFile final : public ByteSink {
   std::string path_;
   std::string directory_;
   int scratch_;
+  /// The file at the path, locked for this document's life (-1: none yet).
+  int held_ = -1;
   unsigned mode_;
   std::size_t body_size_ = 0;  // bytes in the scratch file
   std::string buffer_;         // body bytes not yet in it

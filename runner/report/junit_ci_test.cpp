@@ -74,6 +74,7 @@ TEST(JunitFile, EveryOutcomeAsCiToolsReadIt) {
   time.integration_limits = {milliseconds(100), milliseconds(200)};
   JunitFileOptions o = options();
   o.time_options = time;
+  report.reset();  // one document per file at a time
   report = created(path, o);
   ASSERT_TRUE(report->on_run_start(5, std::nullopt).ok());
   TestDescriptor ignored = test_at("ignored", 1);
