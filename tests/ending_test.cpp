@@ -200,6 +200,12 @@ bool exited_with(int status, int code) { return status >= 0 && WIFEXITED(status)
 // Every recorded runner was reaped by the suite (it is not this process's
 // orphan), led its own group, and its grandchild, orphaned to this process,
 // ended by one of `signals`.
+// How a grandchild ends when the suite ends its runner's group: by the
+// group's SIGTERM, or, when its runner ended first and the suite then killed
+// the whole group before reaping it, by SIGKILL if the SIGTERM had not yet
+// taken it (a slow or sanitized machine).
+const std::vector<int> kEndedWithTheGroup = {SIGTERM, SIGKILL};
+
 void expect_nothing_left(const SuiteRun& run, std::vector<int> signals) {
   const std::vector<Start> starts = run.starts();
   ASSERT_FALSE(starts.empty());
@@ -230,7 +236,7 @@ TEST_F(Ending, FailFastEndsTheRunnersStillRunning) {
   EXPECT_TRUE(exited_with(status, 101)) << describe(status) << run.err();
   EXPECT_NE(run.out().find("test result: FAILED. 0 passed; 1 failed"), std::string::npos) << run.out();
   EXPECT_EQ(run.starts().size(), 3u);
-  expect_nothing_left(run, {SIGTERM});
+  expect_nothing_left(run, kEndedWithTheGroup);
 }
 
 TEST_F(Ending, AnIoErrorEndsTheRunnersStillRunning) {
@@ -243,7 +249,7 @@ TEST_F(Ending, AnIoErrorEndsTheRunnersStillRunning) {
   EXPECT_TRUE(exited_with(status, 101)) << describe(status);
   EXPECT_NE(run.err().find("error: io error when listing tests: Os { code: 28"), std::string::npos) << run.err();
   EXPECT_EQ(run.starts().size(), 3u);
-  expect_nothing_left(run, {SIGTERM});
+  expect_nothing_left(run, kEndedWithTheGroup);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -299,7 +305,7 @@ TEST_F(Ending, ASignalEndsTheRunnersAndThenTheSuiteBySameSignal) {
     run.signal(s);
     const int status = run.finish();
     EXPECT_TRUE(killed_by(status, s)) << describe(status) << run.err();
-    expect_nothing_left(run, {SIGTERM});
+    expect_nothing_left(run, kEndedWithTheGroup);
   }
 }
 
