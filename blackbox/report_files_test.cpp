@@ -1,10 +1,12 @@
 // report_files_test.cpp - black-box checks of the report files QEL_TEST_REPORT asks for: with every
 // console format, through jq, xmllint and a JUnit reader as CI tools read
 // it, after a run killed at chosen moments, and the setting's errors.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,8 +52,26 @@ void expect_json_file(const std::string& path, const std::string& what) {
   for (std::string line; std::getline(lines, line);) {
     const auto checked = runner::testing_support::run_peer("jq -e 'type == \"object\"'", line);
     ASSERT_TRUE(checked.has_value());
-    EXPECT_EQ(checked->status, 0) << what << ": " << line;
+    EXPECT_EQ(checked->status, 0) << what << ": " << line.substr(0, 200) << (line.size() > 200 ? "..." : "");
   }
+}
+
+/// Starts `args` (the program first) with exactly the environment `env`,
+/// its standard output and error on /dev/null: the pid, or -1.
+pid_t spawn_quiet(std::vector<std::string> args, std::vector<std::string> env) {
+  std::vector<char*> envp, argv;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 /// Checks the file with xmllint and returns what a JUnit reader makes of it.
@@ -194,31 +214,58 @@ TEST(ReportFiles, ARunKilledAtAnyMomentLeavesAWholeDocumentOfFinishedTests) {
   }
 }
 
+// A failed event of some 60 MB (20 MiB of captured output, escaped), the
+// run killed (or ended by SIGTERM) while it is written, at a later point each
+// round: once the guard let go of the file, it holds whole lines only, and
+// the torn one is gone.
+TEST(ReportFiles, AJsonEventTornByTheEndOfTheRunIsCutAwayWhole) {
+  if (!runner::testing_support::peer_available("jq")) GTEST_SKIP() << "jq is not installed";
+  int cut = 0;
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    for (const off_t kill_at : {off_t{64} << 10, off_t{8} << 20, off_t{24} << 20}) {
+      const TempDir dir;
+      const std::string json = dir.file("report.json");
+      const pid_t pid = spawn_quiet({kReportFixture, "--exact", "fails_with_hostile_output"},
+                                    {"QEL_TEST_REPORT=json:" + json, "REPORT_FIXTURE_EXTRA_MIB=20"});
+      ASSERT_GT(pid, 0);
+      // Hang guard: a minute for the event to reach the size.
+      struct stat st {};
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while ((::stat(json.c_str(), &st) != 0 || st.st_size < kill_at) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      ::kill(pid, signal);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      const off_t at_kill = ::stat(json.c_str(), &st) == 0 ? st.st_size : 0;
+      // The guard holds the file's lock until it is done with it.
+      const int fd = ::open(json.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0 && waited < 60000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::close(fd);
+      expect_json_file(json, std::string(sigabbrev_np(signal)) + " at " + std::to_string(at_kill) + " bytes");
+      cut += static_cast<off_t>(read_file(json).size()) < at_kill;
+    }
+  }
+  EXPECT_GT(cut, 0) << "no round ended the run within the event";
+}
+
 TEST(ReportFiles, SigtermCompletesTheFileWithTheRunningTestsFirst) {
   if (!runner::testing_support::peer_available("xmllint")) GTEST_SKIP() << "xmllint is not installed";
   // Two runners that sleep once they have said so; the third test waits its turn.
   const ChattyRunners runners;
   const std::string junit = runners.file("junit.xml");
   const std::string ready = runners.file("ready");
-  std::vector<std::string> env_text = {"QEL_TEST_REPORT=junit:" + junit, "QEL_RUNNER_DIR=" + runners.file(""),
-                                       "CHATTY_READY=" + ready, "CHATTY_SLEEP_MS=120000"};
-  std::vector<std::string> arg_text = {kSuite, "--ignored", "--test-threads", "2", "--exact",
-                                       "generated_compute_exchange_graph_runs_end_to_end",
-                                       "generated_host_exchange_graph_runs_end_to_end",
-                                       "generated_remote_tile_d2h_runs_end_to_end"};
-  std::vector<char*> envp, argv;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (std::string& a : arg_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, kSuite.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
+  const pid_t pid = spawn_quiet({kSuite, "--ignored", "--test-threads", "2", "--exact",
+                                 "generated_compute_exchange_graph_runs_end_to_end",
+                                 "generated_host_exchange_graph_runs_end_to_end",
+                                 "generated_remote_tile_d2h_runs_end_to_end"},
+                                {"QEL_TEST_REPORT=junit:" + junit, "QEL_RUNNER_DIR=" + runners.file(""),
+                                 "CHATTY_READY=" + ready, "CHATTY_SLEEP_MS=120000"});
+  ASSERT_GT(pid, 0);
   // Hang guard: a minute for both runners to start.
   for (int waited = 0; read_file(ready) != "ready\nready\n" && waited < 60000; waited += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

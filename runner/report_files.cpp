@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "runner/runtime/orphan_guard.h"
 #include "runner/runtime/utf8.h"
 
 namespace runner {
@@ -42,7 +43,11 @@ IoResult<std::unique_ptr<FdSink>> open_json_file(const std::string& path) {
 IoStatus empty_json_file(FdSink& file) {
   struct stat st;
   if (::fstat(file.fd(), &st) != 0) return IoError::last_os_error();
-  if (S_ISREG(st.st_mode) && ::ftruncate(file.fd(), 0) != 0) return IoError::last_os_error();
+  if (!S_ISREG(st.st_mode)) return {};
+  if (::ftruncate(file.fd(), 0) != 0) return IoError::last_os_error();
+  // Should the process die while it writes an event, the guard cuts the
+  // torn line away: readers find whole lines only.
+  guard_keep_whole_lines(file.fd());
   return {};
 }
 

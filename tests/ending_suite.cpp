@@ -66,6 +66,7 @@ runner::BodyResult overflows_once_others_started() {
 constexpr char kHang[] = "hang";
 constexpr char kFailAfter[] = "fail_after";
 constexpr char kTurn[] = "turn";
+constexpr char kLeave[] = "leave";
 
 runner::TestEntry entry(const char* name, runner::BodyResult (*body)()) {
   return runner::catalogue_entry(name, "tests/ending_suite.cpp", 1, 1, runner::TestKind::Integration,
@@ -78,6 +79,8 @@ runner::TestCatalogue catalogue() {
       entry("fails_once_others_started", launch_group_runner<kFailAfter>),
       entry("hangs_a", launch_group_runner<kHang>),
       entry("hangs_b", launch_group_runner<kHang>),
+      entry("leaves_a", launch_group_runner<kLeave>),
+      entry("leaves_b", launch_group_runner<kLeave>),
       entry("overflows_once_others_started", overflows_once_others_started),
       entry("takes_turn_a", launch_group_runner<kTurn>),
       entry("takes_turn_b", launch_group_runner<kTurn>),

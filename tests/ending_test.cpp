@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "runner/runtime/orphan_guard.h"
+#include "runner/runtime/process_table.h"
 #include "runner/runtime/temp_dir_test_support.h"
 
 extern char** environ;
@@ -39,6 +41,7 @@ using runner::testing_support::TempDir;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr int kHangGuardMs = 60000;
+constexpr std::chrono::milliseconds kDefaultGrace{5000};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -171,6 +174,17 @@ class SuiteRun {
     return found;
   }
 
+  // When runners that lingered after SIGTERM let go (monotonic ns).
+  std::vector<long long> stops() const {
+    std::vector<long long> found;
+    for_each_record("stop", [&](std::istringstream& fields) {
+      pid_t pid = 0;
+      long long at = 0;
+      if (fields >> pid >> at) found.push_back(at);
+    });
+    return found;
+  }
+
   std::string out() const { return read_file(out_); }
   std::string err() const { return read_file(err_); }
 
@@ -197,27 +211,57 @@ class SuiteRun {
 bool killed_by(int status, int s) { return status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == s; }
 bool exited_with(int status, int code) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-// Every recorded runner was reaped by the suite (it is not this process's
-// orphan), led its own group, and its grandchild, orphaned to this process,
-// ended by one of `signals`.
-// How a grandchild ends when the suite ends its runner's group: by the
-// group's SIGTERM, or, when its runner ended first and the suite then killed
-// the whole group before reaping it, by SIGKILL if the SIGTERM had not yet
-// taken it (a slow or sanitized machine).
-const std::vector<int> kEndedWithTheGroup = {SIGTERM, SIGKILL};
+// The live processes below this one (which is a subreaper: everything
+// orphaned below it comes back to it), but `spared`; zombies count as ended.
+std::vector<pid_t> live_descendants() {
+  static runner::ProcessTable table;
+  table.read();
+  for (std::size_t i = 0; i < table.size(); ++i) table[i].marked = table[i].ppid == ::getpid();
+  table.mark_descendants();
+  std::vector<pid_t> live;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].marked && !table[i].ended) live.push_back(table[i].pid);
+  }
+  return live;
+}
 
-void expect_nothing_left(const SuiteRun& run, std::vector<int> signals) {
+// Whether `pid` runs no more (a zombie of this process is reaped).
+bool gone(pid_t pid) {
+  (void)::waitpid(pid, nullptr, WNOHANG);
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Every recorded runner led its own group, and within `within` nothing the
+// suite started runs: no recorded runner or grandchild, and no process
+// below this one. Survivors are named, then killed.
+void expect_nothing_left(const SuiteRun& run, std::chrono::milliseconds within = std::chrono::milliseconds(0)) {
   const std::vector<Start> starts = run.starts();
   ASSERT_FALSE(starts.empty());
+  std::vector<pid_t> recorded;
   for (const Start& s : starts) {
     EXPECT_EQ(s.pgid, s.pid) << "a runner leads its own group";
-    int status = 0;
-    EXPECT_EQ(::waitpid(s.pid, &status, WNOHANG), -1) << "runner " << s.pid << " was left behind";
-    if (s.grandchild == 0) continue;
-    const int ended = wait_status_within(s.grandchild, kHangGuardMs);
-    if (ended == kNotRunning) ::kill(s.grandchild, SIGKILL);
-    const bool expected = std::any_of(signals.begin(), signals.end(), [&](int sig) { return killed_by(ended, sig); });
-    EXPECT_TRUE(expected) << "grandchild " << s.grandchild << ": " << describe(ended);
+    recorded.push_back(s.pid);
+    if (s.grandchild != 0) recorded.push_back(s.grandchild);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  std::vector<pid_t> left;
+  for (;;) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    left = live_descendants();
+    for (const pid_t pid : recorded) {
+      if (!gone(pid) && std::find(left.begin(), left.end(), pid) == left.end()) left.push_back(pid);
+    }
+    if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (const pid_t pid : left) {
+    ADD_FAILURE() << "process " << pid
+                  << " was left running: " << read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    ::kill(pid, SIGKILL);
   }
 }
 
@@ -236,7 +280,7 @@ TEST_F(Ending, FailFastEndsTheRunnersStillRunning) {
   EXPECT_TRUE(exited_with(status, 101)) << describe(status) << run.err();
   EXPECT_NE(run.out().find("test result: FAILED. 0 passed; 1 failed"), std::string::npos) << run.out();
   EXPECT_EQ(run.starts().size(), 3u);
-  expect_nothing_left(run, kEndedWithTheGroup);
+  expect_nothing_left(run);
 }
 
 TEST_F(Ending, AnIoErrorEndsTheRunnersStillRunning) {
@@ -249,7 +293,7 @@ TEST_F(Ending, AnIoErrorEndsTheRunnersStillRunning) {
   EXPECT_TRUE(exited_with(status, 101)) << describe(status);
   EXPECT_NE(run.err().find("error: io error when listing tests: Os { code: 28"), std::string::npos) << run.err();
   EXPECT_EQ(run.starts().size(), 3u);
-  expect_nothing_left(run, kEndedWithTheGroup);
+  expect_nothing_left(run);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -287,8 +331,10 @@ TEST_F(Ending, AnAbortKillsTheRunnersAndLeavesThemToBeReaped) {
       EXPECT_TRUE(runner == kGone || killed_by(runner, SIGKILL)) << s.pid << ": " << describe(runner);
       const int grandchild = wait_status_within(s.grandchild, kHangGuardMs);
       if (grandchild == kNotRunning) ::kill(s.grandchild, SIGKILL);
-      EXPECT_TRUE(killed_by(grandchild, SIGKILL)) << s.grandchild << ": " << describe(grandchild);
+      EXPECT_TRUE(grandchild == kGone || killed_by(grandchild, SIGKILL))
+          << s.grandchild << ": " << describe(grandchild);
     }
+    expect_nothing_left(run, kDefaultGrace + runner::kGuardKillWait);
   }
 }
 
@@ -305,8 +351,91 @@ TEST_F(Ending, ASignalEndsTheRunnersAndThenTheSuiteBySameSignal) {
     run.signal(s);
     const int status = run.finish();
     EXPECT_TRUE(killed_by(status, s)) << describe(status) << run.err();
-    expect_nothing_left(run, kEndedWithTheGroup);
+    expect_nothing_left(run);
   }
+}
+
+// A runner that ends on its own may leave a child; one that hangs may have
+// a grandchild that left its group. Whatever the ending, none is left.
+TEST_F(Ending, EveryEndingEndsWhatTheRunnersLeftBehind) {
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  struct Path {
+    const char* why;
+    std::vector<std::string> args;
+    Env env;
+    int signal;  // 0: none; the run ends on its own
+    int status;  // the exit status, without a signal
+  } paths[] = {
+      {"normal end", {"--test-threads", "2", "leaves_a", "leaves_b"}, {}, 0, 0},
+      {"fail-fast",
+       {"-Z", "unstable-options", "--fail-fast", "--test-threads", "3", "fails_once_others_started", "hangs_a",
+        "hangs_b"},
+       {{"GROUP_WAIT_FOR", "3"}, {"QEL_TEST_EXPERIMENTAL", "1"}},
+       0,
+       101},
+      {"SIGTERM", {"--test-threads", "2", "hangs_a", "hangs_b"}, {}, SIGTERM, 0},
+      {"SIGQUIT", {"--test-threads", "2", "hangs_a", "hangs_b"}, {}, SIGQUIT, 0},
+      {"SIGXCPU", {"--test-threads", "2", "hangs_a", "hangs_b"}, {}, SIGXCPU, 0},
+  };
+  int n = 0;
+  for (const char* escape : {"", "setsid", "setpgid", "double_fork"}) {
+    for (const Path& path : paths) {
+      SCOPED_TRACE(std::string(path.why) + ", grandchild escape: " + escape);
+      Env env = path.env;
+      env.emplace_back("GROUP_ESCAPE", escape);
+      SuiteRun run(tmp_, "left" + std::to_string(n++), path.args, env);
+      if (path.signal != 0) {
+        ASSERT_TRUE(run.wait_for_starts(2));
+        run.signal(path.signal);
+      }
+      const int status = run.finish();
+      if (path.signal != 0) {
+        EXPECT_TRUE(killed_by(status, path.signal)) << describe(status) << run.err();
+      } else {
+        EXPECT_TRUE(exited_with(status, path.status)) << describe(status) << run.err();
+      }
+      expect_nothing_left(run);
+    }
+  }
+}
+
+// Nothing of the suite runs to end what it started: its guard does, within
+// the grace period and two seconds, even runners and grandchildren that
+// ignore SIGTERM and grandchildren that left the runner's group.
+TEST_F(Ending, ASuiteKilledWithSigkillLeavesNothing) {
+  constexpr std::chrono::milliseconds kGrace{300};
+  for (const char* escape : {"", "setsid", "double_fork"}) {
+    SCOPED_TRACE(std::string("grandchild escape: ") + escape);
+    SuiteRun run(tmp_, std::string("sigkill_") + escape, {"--test-threads", "2", "hangs_a", "hangs_b"},
+                 {{"GROUP_ESCAPE", escape},
+                  {"GROUP_IGNORE_TERM", "1"},
+                  {"QEL_RUNNER_GRACE_MS", std::to_string(kGrace.count())}});
+    ASSERT_TRUE(run.wait_for_starts(2));
+    run.signal(SIGKILL);
+    const int status = run.finish();
+    EXPECT_TRUE(killed_by(status, SIGKILL)) << describe(status);
+    expect_nothing_left(run, kGrace + runner::kGuardKillWait);
+  }
+}
+
+// The runner holds the card lock too: a second suite's runner waits for the
+// killed suite's runner to let go, not only for the suite's death.
+TEST_F(Ending, TheCardLockOutlivesAKilledSuiteUntilItsRunnerEnds) {
+  const std::string lock = tmp_.file("k310.lock");
+  SuiteRun killed(tmp_, "killed_holder", {"hangs_a"}, {{"QEL_K310_LOCK", lock}, {"GROUP_TERM_LINGER_MS", "300"}});
+  ASSERT_TRUE(killed.wait_for_starts(1));
+  killed.signal(SIGKILL);
+  EXPECT_TRUE(killed_by(killed.finish(), SIGKILL));
+  SuiteRun next(tmp_, "next_holder", {"takes_turn_a"}, {{"QEL_K310_LOCK", lock}});
+  const int status = next.finish();
+  EXPECT_TRUE(exited_with(status, 0)) << describe(status) << next.out();
+  const std::vector<long long> stops = killed.stops();
+  const std::vector<Turn> turns = next.turns();
+  ASSERT_EQ(stops.size(), 1u) << "the killed suite's runner got SIGTERM and let go";
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_GE(turns[0].from, stops[0]) << "the next runner started while the killed suite's runner held the card";
+  expect_nothing_left(killed);
 }
 
 TEST_F(Ending, RunnersThatIgnoreSigtermAreKilledAfterTheGracePeriod) {
@@ -316,21 +445,19 @@ TEST_F(Ending, RunnersThatIgnoreSigtermAreKilledAfterTheGracePeriod) {
   run.signal(SIGTERM);
   const int status = run.finish();
   EXPECT_TRUE(killed_by(status, SIGTERM)) << describe(status) << run.err();
-  expect_nothing_left(run, {SIGKILL});
+  expect_nothing_left(run);
 }
 
 TEST_F(Ending, ARunnerAtItsTimeLimitIsStoppedWithItsGroup) {
   struct Case {
     Env env;
     const char* verdict;
-    std::vector<int> grandchild_ends;
   } cases[] = {
       // Limits long enough for the runner to have recorded itself (and begun
       // to ignore SIGTERM) even on a busy machine.
-      {{{"QEL_RUNNER_TIMEOUT", "1.0"}}, "group runner failed with no exit within 1 s, then signal: 15 (SIGTERM)",
-       {SIGTERM, SIGKILL}},
+      {{{"QEL_RUNNER_TIMEOUT", "1.0"}}, "group runner failed with no exit within 1 s, then signal: 15 (SIGTERM)"},
       {{{"QEL_RUNNER_TIMEOUT", "1.5"}, {"QEL_RUNNER_GRACE_MS", "200"}, {"GROUP_IGNORE_TERM", "1"}},
-       "group runner failed with no exit within 1.5 s, then signal: 9 (SIGKILL)", {SIGKILL}},
+       "group runner failed with no exit within 1.5 s, then signal: 9 (SIGKILL)"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -341,7 +468,7 @@ TEST_F(Ending, ARunnerAtItsTimeLimitIsStoppedWithItsGroup) {
     EXPECT_NE(run.out().find(std::string("panicked at tests/hardware_e2e.cpp:2:1:\n") + c.verdict + "\n"),
               std::string::npos)
         << run.out();
-    expect_nothing_left(run, c.grandchild_ends);
+    expect_nothing_left(run);
   }
 }
 

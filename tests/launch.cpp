@@ -162,8 +162,11 @@ runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const L
     if (!taken) return taken.error();
     lock = std::move(taken.value());
   }
-  const runner::IoResult<runner::ChildEnd> end = runner::run_child(
-      {program.c_str(), argv, env}, runner_streams(control.output), {control.time_limit, control.grace});
+  // The runner holds the lock too, so that it stays held while the runner
+  // lives, should this process die first.
+  const runner::IoResult<runner::ChildEnd> end =
+      runner::run_child({program.c_str(), argv, env, lock ? lock->fd() : -1}, runner_streams(control.output),
+                        {control.time_limit, control.grace});
   if (!end) return end.error();
   RunnerExit exit{end.value().wait_status, std::nullopt};
   if (end.value().stopped_at_limit) exit.stopped_at = control.time_limit;

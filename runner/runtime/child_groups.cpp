@@ -1,6 +1,8 @@
 // child_groups.cpp - the registry of child process groups and ending them all.
 #include "runner/runtime/child_groups.h"
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,7 +11,10 @@
 #include <cstddef>
 #include <mutex>
 
+#include "runner/runtime/child_settings.h"
 #include "runner/runtime/ending_signals.h"
+#include "runner/runtime/orphan_guard.h"
+#include "runner/runtime/process_table.h"
 
 namespace runner {
 
@@ -35,6 +40,14 @@ std::condition_variable g_forgotten;
 
 std::mutex g_end_mutex;  // one end_child_groups at a time
 
+// Whether a child was ever started: only then may descendants be left.
+std::atomic<bool> g_started_any{false};
+
+// The snapshot of the machine's processes that the ending and the reaping of
+// orphans read, one at a time.
+std::mutex g_table_mutex;
+ProcessTable g_table;
+
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 static_assert(std::atomic<Chunk*>::is_always_lock_free);
 
@@ -57,6 +70,63 @@ std::atomic<pid_t>* take_slot(pid_t pgid) {
   }
 }
 
+bool registered(pid_t pgid) {
+  for (Chunk* chunk = &g_first; chunk != nullptr; chunk = chunk->next.load()) {
+    for (std::atomic<pid_t>& slot : chunk->slots) {
+      if (slot.load() == pgid) return true;
+    }
+  }
+  return false;
+}
+
+// Becomes the reaper of every descendant orphaned below it, so that one that
+// leaves its runner's group or outlives its parent is still found and ended
+// here; and starts the guard that ends them should this process be killed.
+void adopt_orphans() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    start_orphan_guard();
+  });
+}
+
+// Reads the table and marks every descendant of this process but the guard.
+void mark_own_descendants() {
+  g_table.read();
+  const pid_t self = ::getpid();
+  const pid_t guard = orphan_guard_pid();
+  for (std::size_t i = 0; i < g_table.size(); ++i) g_table[i].marked = g_table[i].ppid == self;
+  g_table.mark_descendants();
+  for (std::size_t i = 0; i < g_table.size(); ++i) {
+    if (g_table[i].pid == guard) g_table[i].marked = false;
+  }
+}
+
+// Reaps the orphans in the table that ended: children of this process that
+// no ChildProcess waits for. Skipped while a child is being started, since
+// its pid is not registered yet.
+void reap_ended_orphans() {
+  const pid_t self = ::getpid();
+  const pid_t guard = orphan_guard_pid();
+  for (std::size_t i = 0; i < g_table.size(); ++i) {
+    const ProcessRow& row = g_table[i];
+    if (row.ppid != self || !row.ended || row.pid == guard) continue;
+    if (g_unset.load() > 0 || registered(row.pid)) continue;
+    (void)::waitpid(row.pid, nullptr, WNOHANG);
+  }
+}
+
+// True when no descendant runs by `deadline`, looking every 10 ms.
+bool descendants_ended_by(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    mark_own_descendants();
+    if (g_table.live_marked() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    const timespec ten_ms{0, 10 * 1000 * 1000};
+    ::nanosleep(&ten_ms, nullptr);
+  }
+}
+
 // True when every place was given back by `deadline`.
 bool wait_until_none(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(g_wait_mutex);
@@ -70,16 +140,20 @@ ChildGroup::ChildGroup() {
   // count is read: a child is either never started or waited for.
   g_registered.fetch_add(1);
   g_unset.fetch_add(1);
+  g_started_any.store(true);
+  adopt_orphans();
   start_ending_signal_watcher();
 }
 
 void ChildGroup::set(pid_t pgid) {
   slot_ = take_slot(pgid);
   g_unset.fetch_sub(1);
+  guard_group_started(pgid, child_settings().grace);
 }
 
 ChildGroup::~ChildGroup() {
   if (slot_ != nullptr) {
+    guard_group_ended(slot_->load());
     slot_->store(0);
   } else {
     g_unset.fetch_sub(1);
@@ -116,19 +190,49 @@ void kill_child_groups_for_abort() noexcept {
   }
 }
 
-void end_child_groups(std::chrono::milliseconds grace) {
+void reap_orphans() {
+  if (!g_started_any.load()) return;
+  std::lock_guard<std::mutex> lock(g_table_mutex);
+  g_table.read();
+  reap_ended_orphans();
+}
+
+void end_child_groups(std::chrono::milliseconds grace, GuardAtEnd guard) {
   std::lock_guard<std::mutex> lock(g_end_mutex);
   // Set before the groups are read: a launch that registers its group after
   // this sees the flag and ends its child itself.
   g_ending.store(true);
-  if (g_registered.load() == 0) return;
-  signal_child_groups(SIGTERM);
-  signal_child_groups(SIGCONT);
-  const auto now = std::chrono::steady_clock::now();
-  const auto longest = std::chrono::steady_clock::time_point::max() - now;
-  if (wait_until_none(now + std::min<std::chrono::steady_clock::duration>(grace, longest))) return;
-  signal_child_groups(SIGKILL);
-  (void)wait_until_none(std::chrono::steady_clock::now() + kReapWait);
+  const auto settle_guard = [guard] {
+    if (guard == GuardAtEnd::Stop || !orphan_guard_keeps_files()) stop_orphan_guard();
+  };
+  if (!g_started_any.load()) {
+    settle_guard();
+    return;
+  }
+  std::lock_guard<std::mutex> table_lock(g_table_mutex);
+  mark_own_descendants();
+  if (g_registered.load() > 0 || g_table.live_marked() > 0) {
+    signal_child_groups(SIGTERM);
+    g_table.signal_marked(SIGTERM, 0);
+    signal_child_groups(SIGCONT);
+    g_table.signal_marked(SIGCONT, 0);
+    const auto now = std::chrono::steady_clock::now();
+    const auto longest = std::chrono::steady_clock::time_point::max() - now;
+    const auto grace_end = now + std::min<std::chrono::steady_clock::duration>(grace, longest);
+    if (!wait_until_none(grace_end) || !descendants_ended_by(grace_end)) {
+      signal_child_groups(SIGKILL);
+      const auto kill_end = std::chrono::steady_clock::now() + kReapWait;
+      for (mark_own_descendants(); g_table.live_marked() > 0 && std::chrono::steady_clock::now() < kill_end;) {
+        g_table.signal_marked(SIGKILL, 0);
+        (void)descendants_ended_by(
+            std::min(kill_end, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
+      }
+      (void)wait_until_none(kill_end);
+    }
+    mark_own_descendants();
+  }
+  reap_ended_orphans();
+  settle_guard();
 }
 
 void wait_for_process_end() {

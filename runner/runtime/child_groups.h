@@ -2,11 +2,16 @@
 // started and that still run, so that none outlives the process.
 //
 // Whatever starts a child in a process group of its own registers the group
-// for as long as the child is not reaped. Every way the process ends calls
-// into this file: a normal end or a signal ends the groups (SIGTERM, a grace
-// period, SIGKILL, then waiting for them to be reaped); an abort kills them
-// (SIGKILL) and does not wait. The registry is lock-free to read, so the
-// abort paths may walk it from a signal handler.
+// for as long as the child is not reaped. With the first child the process
+// becomes a child subreaper: a descendant whose parent ends (one that
+// double-forked, or that a runner left behind) becomes its child, so that
+// every descendant stays below it; and it starts the orphan guard
+// (orphan_guard.h), which ends them all should the process be killed.
+// Every way the process ends calls into this file: a normal end or a signal
+// ends the groups and every other descendant (SIGTERM, a grace period,
+// SIGKILL, then waiting for them to be reaped); an abort kills the groups
+// (SIGKILL) and does not wait, and leaves the rest to the guard. The registry
+// is lock-free to read, so the abort paths may walk it from a signal handler.
 #pragma once
 
 #include <sys/types.h>
@@ -55,12 +60,27 @@ void kill_child_groups_for_abort() noexcept;
 /// How long an abort waits for a child being started to be registered.
 inline constexpr int kAbortRegisterWaitMs = 500;
 
-/// Ends every registered group and marks the process as ending: SIGTERM
-/// (and SIGCONT, so a stopped child sees it), up to `grace` for every place
-/// to be given back (the children reaped by whoever waits for them), then
-/// SIGKILL to the groups still registered and up to kReapWait more. Returns
-/// at once when no place is taken; one caller at a time.
-void end_child_groups(std::chrono::milliseconds grace);
+/// Ends every registered group and every other descendant of the process
+/// (but the guard), and marks the process as ending: SIGTERM (and SIGCONT, so
+/// a stopped child sees it), up to `grace` for every place to be given back
+/// (the children reaped by whoever waits for them) and every descendant to
+/// end, then SIGKILL to the groups still registered and the descendants still
+/// running, for up to kReapWait more. Reaps the orphans that ended and
+/// settles the guard as `guard` says. Returns at once when no child was ever
+/// started; one caller at a time.
+enum class GuardAtEnd {
+  /// Stop it: the process ends with its output whole.
+  Stop,
+  /// Stop it unless it keeps files whole: then it stays, to cut back a line
+  /// that another thread may tear as the process ends (a signal's ending).
+  KeepForFiles,
+};
+void end_child_groups(std::chrono::milliseconds grace, GuardAtEnd guard = GuardAtEnd::Stop);
+
+/// Reaps the descendants that became this process's children and ended
+/// (the registered children are left to whoever waits for them). Called
+/// after a child is reaped, so that orphans do not pile up in a long run.
+void reap_orphans();
 
 /// How long end_child_groups waits after SIGKILL (a child stuck in the kernel
 /// may never end).

@@ -40,6 +40,9 @@ const sigset_t& signals_to_default() {
   return set;
 }
 
+// Where a child finds the descriptor it shares with this process.
+constexpr int kSharedFd = 3;
+
 // Owns the spawn attributes and file actions, so every exit path destroys them.
 class SpawnSetup {
  public:
@@ -52,14 +55,20 @@ class SpawnSetup {
   }
 
   // 0 on success, else the error number of the call that failed.
-  // `output_fd`: the descriptor that takes both output streams (Capture).
-  int prepare(ChildOutput routing, int output_fd) {
+  // `output_fd`: the descriptor that takes both output streams (Capture);
+  // `shared_fd`: one the child gets as descriptor 3 (none: -1; never 3).
+  int prepare(ChildOutput routing, int output_fd, int shared_fd) {
     if (int rc = posix_spawn_file_actions_init(&actions_)) return rc;
     actions_ready_ = true;
     if (int rc = add_stream_actions(routing, output_fd)) return rc;
+    if (shared_fd >= 0) {
+      if (int rc = posix_spawn_file_actions_adddup2(&actions_, shared_fd, kSharedFd)) return rc;
+    }
     // Descriptors the process opens are close-on-exec already; this also
     // keeps back any that a library left inheritable.
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return rc;
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, shared_fd >= 0 ? kSharedFd + 1 : kSharedFd)) {
+      return rc;
+    }
     if (int rc = posix_spawnattr_init(&attr_)) return rc;
     attr_ready_ = true;
     if (int rc = posix_spawnattr_setsigdefault(&attr_, &signals_to_default())) return rc;
@@ -159,13 +168,28 @@ int poll_timeout(ChildClock::duration left) {
 }  // namespace
 
 IoResult<std::unique_ptr<ChildProcess>> ChildProcess::start(const char* path, char* const argv[], char* const envp[],
-                                                            std::unique_ptr<ChildGroup> group, ChildStreams streams) {
+                                                            std::unique_ptr<ChildGroup> group, ChildStreams streams,
+                                                            int shared_fd) {
   OutputPipe pipe;
   if (streams.routing == ChildOutput::Capture) {
     if (int rc = pipe.open()) return IoError::os(rc);
   }
+  // A copy above the place it goes to, so that the dup2 there clears its
+  // close-on-exec flag (one onto itself would leave it set).
+  int moved_fd = -1;
+  if (shared_fd >= 0 && shared_fd <= kSharedFd) {
+    moved_fd = ::fcntl(shared_fd, F_DUPFD_CLOEXEC, kSharedFd + 1);
+    if (moved_fd < 0) return IoError::last_os_error();
+    shared_fd = moved_fd;
+  }
+  struct CloseMoved {
+    int fd;
+    ~CloseMoved() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_moved{moved_fd};
   SpawnSetup setup;
-  if (int rc = setup.prepare(streams.routing, pipe.write_end())) return IoError::os(rc);
+  if (int rc = setup.prepare(streams.routing, pipe.write_end(), shared_fd)) return IoError::os(rc);
   pid_t pid = 0;
   if (int rc = posix_spawn(&pid, path, setup.actions(), setup.attr(), argv, envp)) {
     return IoError::os(rc);
@@ -314,8 +338,8 @@ IoResult<std::unique_ptr<ChildProcess>> start_registered(const ChildProgram& pro
     group.reset();
     wait_for_process_end();
   }
-  IoResult<std::unique_ptr<ChildProcess>> started =
-      ChildProcess::start(program.path, program.argv, program.envp, std::move(group), std::move(streams));
+  IoResult<std::unique_ptr<ChildProcess>> started = ChildProcess::start(
+      program.path, program.argv, program.envp, std::move(group), std::move(streams), program.shared_fd);
   // Begun to end while it started: the ending process may have missed it.
   if (started && child_groups_ending()) started.value()->signal_group(SIGKILL);
   return started;
@@ -354,6 +378,7 @@ IoResult<ChildEnd> run_child(const ChildProgram& program, ChildStreams streams, 
   if (end.stopped_at_limit || ending) child.signal_group(SIGKILL);
   const IoResult<int> status = child.reap();
   if (ending || child_groups_ending()) wait_for_process_end();
+  reap_orphans();
   if (!status) return status.error();
   end.wait_status = status.value();
   return end;

@@ -45,13 +45,15 @@ class ChildProcess {
   /// group; the working directory is inherited, the standard streams as
   /// `streams` says (Stderr: standard output is this process's standard
   /// error, closed when that is; Capture: both go into one pipe that the
-  /// waits read), no other descriptor is. The child's signal dispositions
+  /// waits read), `shared_fd` (when not -1) as descriptor 3, no other
+  /// descriptor is. The child's signal dispositions
   /// are the calling process's, except that SIGPIPE and the C library's
   /// internal real-time signals are at their default; its signal mask is the
   /// calling thread's. `group` is the place taken for it in the registry of
   /// live groups.
   static IoResult<std::unique_ptr<ChildProcess>> start(const char* path, char* const argv[], char* const envp[],
-                                                       std::unique_ptr<ChildGroup> group, ChildStreams streams = {});
+                                                       std::unique_ptr<ChildGroup> group, ChildStreams streams = {},
+                                                       int shared_fd = -1);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -100,6 +102,9 @@ struct ChildProgram {
   const char* path = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
+  /// A descriptor the child gets as descriptor 3 (the card lock, which the
+  /// child then holds too); -1: none.
+  int shared_fd = -1;
 };
 
 /// How long `run_child` lets a child run.

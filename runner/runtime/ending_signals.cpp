@@ -65,7 +65,9 @@ void watch() {
     std::lock_guard<std::mutex> lock(g_hook_mutex);
     if (g_hook) g_hook(number);
   }
-  end_child_groups(child_settings().grace);
+  // A report line being written as the signal ends the process may be torn:
+  // the guard cuts it back after the end.
+  end_child_groups(child_settings().grace, GuardAtEnd::KeepForFiles);
   end_by_signal(number);
 }
 

@@ -24,7 +24,11 @@ IoResult<std::unique_ptr<ExclusiveFileLock>> ExclusiveFileLock::take(const std::
   return std::unique_ptr<ExclusiveFileLock>(new ExclusiveFileLock(fd));
 }
 
-// Closing the only descriptor of the open file releases the lock.
-ExclusiveFileLock::~ExclusiveFileLock() { ::close(fd_); }
+// Released explicitly: a process that was given a copy of the descriptor
+// and outlived its parent holds the open file, not the lock.
+ExclusiveFileLock::~ExclusiveFileLock() {
+  (void)::flock(fd_, LOCK_UN);
+  ::close(fd_);
+}
 
 }  // namespace runner

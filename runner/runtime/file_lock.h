@@ -9,7 +9,8 @@
 
 namespace runner {
 
-/// An exclusive flock on a file, held for the object's life.
+/// An exclusive flock on a file, held for the object's life: released when
+/// it goes, even while a child that was given the descriptor lives on.
 class ExclusiveFileLock {
  public:
   /// Opens `path` (created when missing, read-only, close-on-exec, so no
@@ -19,6 +20,10 @@ class ExclusiveFileLock {
   ~ExclusiveFileLock();
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+  /// The locked descriptor. A child given a copy holds the lock too, until
+  /// it and all its copies are gone, or until this object releases it.
+  int fd() const { return fd_; }
 
  private:
   explicit ExclusiveFileLock(int fd) : fd_(fd) {}

@@ -12,6 +12,7 @@
 #include "runner/runtime/child_groups.h"
 #include "runner/runtime/ending_signals.h"
 #include "runner/runtime/failure.h"
+#include "runner/runtime/orphan_guard.h"
 #include "runner/runtime/out_of_memory.h"
 
 namespace runner {
@@ -51,6 +52,7 @@ void start_up(int argc, char** argv) {
   // children ended: they would be reaped by the kernel.
   std::signal(SIGCHLD, SIG_DFL);
   install_ending_signal_handlers();
+  mark_descendants_environment();
   g_default_terminate = std::set_terminate(kill_children_and_terminate);
   arguments().assign(argv, argv + argc);
   set_current_thread_name("main");

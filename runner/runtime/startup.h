@@ -12,8 +12,9 @@ namespace runner {
 /// a closed pipe fail with EPIPE instead, puts SIGCHLD back to its default
 /// disposition, installs the handlers that end child process groups on
 /// SIGINT, SIGTERM and SIGHUP (ending_signals.h) and a terminate handler that
-/// kills them before the default one, remembers the arguments and names the
-/// calling (main) thread "main".
+/// kills them before the default one, marks the environment its children
+/// inherit (orphan_guard.h), remembers the arguments and names the calling
+/// (main) thread "main".
 void start_up(int argc, char** argv);
 
 /// The raw process arguments remembered by start_up, program name first.
