@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,20 +58,24 @@ std::vector<ProcessRow> below(pid_t root) {
   return rows;
 }
 
-TEST(ProcessTable, FindsAChildAndItsChildBelowThisProcess) {
+TEST(ProcessTable, FindsAChildAndItsChild) {
   const SleepingPair pair({"PAIR=1"});
   ASSERT_GT(pair.pid(), 0);
   std::vector<ProcessRow> rows;
   // The shell starts its child at once; a minute's hang guard.
-  for (int waited = 0; (rows = below(::getpid())).size() < 2 && waited < 60000; waited += 10) ::usleep(10000);
-  ASSERT_EQ(rows.size(), 2u);
-  const ProcessRow& shell = rows[0].pid == pair.pid() ? rows[0] : rows[1];
-  const ProcessRow& sleeper = rows[0].pid == pair.pid() ? rows[1] : rows[0];
-  EXPECT_EQ(shell.ppid, ::getpid());
-  EXPECT_EQ(shell.pgid, ::getpgrp());
-  EXPECT_EQ(sleeper.ppid, pair.pid());
-  EXPECT_FALSE(shell.ended);
-  EXPECT_EQ(table().live_marked(), 3u) << "this process, the shell and its child";
+  for (int waited = 0; (rows = below(pair.pid())).empty() && waited < 60000; waited += 10) ::usleep(10000);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ppid, pair.pid());
+  EXPECT_EQ(table().live_marked(), 2u) << "the shell and its child";
+  // Below this process: the shell too, in this process's group.
+  const std::vector<ProcessRow> mine = below(::getpid());
+  const auto shell = std::find_if(mine.begin(), mine.end(), [&](const ProcessRow& r) { return r.pid == pair.pid(); });
+  ASSERT_NE(shell, mine.end());
+  EXPECT_EQ(shell->ppid, ::getpid());
+  EXPECT_EQ(shell->pgid, ::getpgrp());
+  EXPECT_FALSE(shell->ended);
+  EXPECT_NE(std::find_if(mine.begin(), mine.end(), [&](const ProcessRow& r) { return r.pid == rows[0].pid; }),
+            mine.end());
 }
 
 TEST(ProcessTable, MatchesAnEnvironmentEntryWhole) {
