@@ -160,6 +160,45 @@ TEST(ReportFiles, AJunitReaderSeesTheFailureTextOfAFailingRunner) {
       << read;
 }
 
+// With a pool of three cards and a bad one rehearsed, every result names
+// the card its test held, in the JSON file and the JUnit file alike, and
+// exactly the tests on the bad card failed.
+TEST(ReportFiles, EachResultNamesTheCardItsTestHeld) {
+  if (!runner::testing_support::peer_available("jq") || !runner::testing_support::peer_available("xmllint")) {
+    GTEST_SKIP() << "jq or xmllint is not installed";
+  }
+  const TempDir dir;
+  const std::string json = dir.file("report.json");
+  const std::string junit = dir.file("junit.xml");
+  // Runners long enough for three tests to hold the three cards at once.
+  const Finished f = run(kSuite, {"--ignored"},
+                         {{"QEL_K310_CARDS", "a,b,c"},
+                          {"QEL_K310_LOCK_DIR", dir.file("")},
+                          {"QEL_STANDIN_BAD_CARD", "b"},
+                          {"QEL_STANDIN_DELAY_MS", "300"},
+                          {"QEL_TEST_REPORT", "json:" + json + ",junit:" + junit}});
+  EXPECT_TRUE(f.exited_with(101)) << f.err;
+  EXPECT_NE(f.err.find(" on card b rehearsing failure: bad card b\n"), std::string::npos) << f.err;
+  // "{name} {card} {event}" of each result, sorted.
+  const std::string by_json = command_output(
+      "(jq -r 'select(.type == \"test\" and .event != \"started\") | \"\\(.name) \\(.card) \\(.event)\"' " + json +
+      " | sort)");
+  const auto junit_query = [&](const std::string& xpath) {
+    return command_output("xmllint --xpath '" + xpath + "' " + junit);
+  };
+  int results = 0;
+  std::istringstream lines(by_json);
+  for (std::string name, card, event; lines >> name >> card >> event; ++results) {
+    EXPECT_TRUE(card == "a" || card == "b" || card == "c") << name << " " << card;
+    EXPECT_EQ(event == "failed", card == "b") << name << " on card " << card << ": " << event;
+    const std::string testcase = "//testcase[@name=\"" + name + "\"]";
+    EXPECT_EQ(junit_query("string(" + testcase + "/properties/property[@name=\"k310.card\"]/@value)"), card + "\n")
+        << name;
+    EXPECT_EQ(junit_query("count(" + testcase + "/failure)"), card == "b" ? "1\n" : "0\n") << name;
+  }
+  EXPECT_EQ(results, 6) << by_json;
+}
+
 /// Starts the paced fixture writing `junit`, kills it with SIGKILL `after`
 /// the file appeared (the run's first act: how long the process takes to get
 /// there depends on the machine, not on the code under test), and returns what

@@ -37,13 +37,16 @@ struct TestOutcome {
   /// formats never show it; the CI report file does).
   std::string message;
   BenchSamples bench;   // Bench only
+  /// The card of the machine's pool the test held (runtime/test_scope.h);
+  /// the JSON events and the CI report file name it.
+  std::optional<std::string> card;
 
-  static TestOutcome ok() { return {Kind::Ok, {}, {}}; }
-  static TestOutcome failed(std::string text = {}) { return {Kind::Failed, std::move(text), {}}; }
-  static TestOutcome failed_with_message(std::string m) { return {Kind::FailedWithMessage, std::move(m), {}}; }
-  static TestOutcome ignored() { return {Kind::Ignored, {}, {}}; }
-  static TestOutcome bench_result(BenchSamples s) { return {Kind::Bench, {}, s}; }
-  static TestOutcome time_limit_exceeded() { return {Kind::TimeLimitExceeded, {}, {}}; }
+  static TestOutcome ok() { return {Kind::Ok, {}, {}, {}}; }
+  static TestOutcome failed(std::string text = {}) { return {Kind::Failed, std::move(text), {}, {}}; }
+  static TestOutcome failed_with_message(std::string m) { return {Kind::FailedWithMessage, std::move(m), {}, {}}; }
+  static TestOutcome ignored() { return {Kind::Ignored, {}, {}, {}}; }
+  static TestOutcome bench_result(BenchSamples s) { return {Kind::Bench, {}, s, {}}; }
+  static TestOutcome time_limit_exceeded() { return {Kind::TimeLimitExceeded, {}, {}, {}}; }
 
   /// Failed, FailedWithMessage and TimeLimitExceeded count as failures.
   bool is_failure() const {

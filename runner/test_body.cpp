@@ -8,6 +8,7 @@
 #include "runner/bench.h"
 #include "runner/outcome.h"
 #include "runner/runtime/capture.h"
+#include "runner/runtime/test_scope.h"
 
 namespace runner {
 
@@ -38,7 +39,10 @@ TestCompletion run_test_body(std::size_t id, const TestEntry& entry, const TestR
   std::optional<FailurePayload> failure;
   std::optional<Duration> duration;
   std::optional<BenchSamples> samples;
+  std::optional<std::string> card;
   {
+    // What the test holds (a card, say) is given back when its body ends.
+    TestScope scope;
     std::optional<ScopedCapture> scoped;
     if (options.capture) scoped.emplace(capture);
     std::optional<Clock::time_point> start;
@@ -61,6 +65,7 @@ TestCompletion run_test_body(std::size_t id, const TestEntry& entry, const TestR
       }
     }
     if (start) duration = std::chrono::duration_cast<Duration>(Clock::now() - *start);
+    card = scope.card();
   }
   TestOutcome outcome;
   if (entry.body.kind == EntryKind::Benchmark) {
@@ -68,6 +73,7 @@ TestCompletion run_test_body(std::size_t id, const TestEntry& entry, const TestR
   } else {
     outcome = classify_outcome(entry.desc, failure, duration, options.time_options);
   }
+  outcome.card = std::move(card);
   // Taken, not copied: threads the body started and that write later write
   // into the emptied buffer, and their output is not reported either way.
   return TestCompletion{id, entry.desc, std::move(outcome), duration, capture->take()};

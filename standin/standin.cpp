@@ -22,7 +22,12 @@ struct Knobs {
   std::uint64_t delay_ms = 0;
   bool hang = false;
   bool applies = true;
+  std::string card;       // QEL_K310_CARD: the card the suite gave this run
+  bool bad_card = false;  // QEL_STANDIN_BAD_CARD names that card
 };
+
+// The exit status of a run on the rehearsed bad card.
+constexpr int kBadCardStatus = 3;
 
 Knobs knobs;
 
@@ -176,6 +181,8 @@ void read_knobs(std::string_view program) {
   knobs.core = flag_setting(program, "QEL_STANDIN_CORE");
   knobs.delay_ms = decimal_setting(program, "QEL_STANDIN_DELAY_MS", 0, 0, 86'400'000);
   knobs.hang = flag_setting(program, "QEL_STANDIN_HANG");
+  if (const char* card = std::getenv("QEL_K310_CARD")) knobs.card = card;
+  if (const char* bad = std::getenv("QEL_STANDIN_BAD_CARD")) knobs.bad_card = !knobs.card.empty() && knobs.card == bad;
   if (std::getenv("QEL_STANDIN_ONLY_SEED")) {
     const std::uint64_t only = seed_setting(program, "QEL_STANDIN_ONLY_SEED", 0);
     const char* seed = std::getenv("QEL_RANDOM_SEED");
@@ -189,6 +196,7 @@ namespace {
 // What the knobs make of a run whose work came out intact: "ok", or what
 // failure they rehearse.
 std::string verdict() {
+  if (knobs.bad_card) return "rehearsing failure: bad card " + printable(knobs.card);
   if (!knobs.applies) return "ok";
   if (knobs.hang) return "rehearsing failure: hang";
   if (knobs.signal) {
@@ -204,10 +212,12 @@ std::string verdict() {
 }  // namespace
 
 int finish(std::string_view program, std::string_view summary, bool intact) {
-  const std::string line = std::string(program) + ": " + std::string(summary) + " " +
-                           (intact ? verdict() : "MISMATCH") + "\n";
+  const std::string on_card = knobs.card.empty() ? "" : " on card " + printable(knobs.card);
+  const std::string line =
+      std::string(program) + ": " + std::string(summary) + on_card + " " + (intact ? verdict() : "MISMATCH") + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+  if (intact && knobs.bad_card) return kBadCardStatus;
   const int status = intact ? 0 : 1;
   if (!knobs.applies) return status;
   if (knobs.delay_ms > 0) sleep_ms(knobs.delay_ms);

@@ -154,6 +154,12 @@ TEST_F(StandIn, KnobsChooseTheEndingAndTheSummarySaysSo) {
       {"qel-randomized-e2e", {seed2, "QEL_STANDIN_ONLY_SEED=0xbb67ae8584caa73b", "QEL_STANDIN_EXIT=1"}, 0,
        " ok\n", "another seed is left alone"},
       {"qel-host-e2e", {"QEL_STANDIN_ONLY_SEED=0x1", "QEL_STANDIN_EXIT=1"}, 0, " ok\n", "no seed at all"},
+      {"qel-host-e2e", {"QEL_K310_CARD=2"}, 0, " on card 2 ok\n", "the card named"},
+      {"qel-hardware-e2e", {"QEL_K310_CARD=2", "QEL_STANDIN_BAD_CARD=2"}, 3 << 8,
+       " on card 2 rehearsing failure: bad card 2\n", "the bad card"},
+      {"qel-randomized-e2e", {seed2, "QEL_K310_CARD=1", "QEL_STANDIN_BAD_CARD=2"}, 0, " on card 1 ok\n",
+       "another card is fine"},
+      {"qel-host-e2e", {"QEL_STANDIN_BAD_CARD=2"}, 0, " ok\n", "no card at all"},
   };
   for (const Case& c : cases) {
     const Ended ended = run(c.program, c.env);

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,6 +89,7 @@ struct Start {
 struct Turn {
   long long from = 0;
   long long to = 0;
+  std::string card;
 };
 
 // One start of the ending suite, with its own record file and output files.
@@ -169,7 +171,7 @@ class SuiteRun {
     for_each_record("turn", [&](std::istringstream& fields) {
       pid_t pid = 0;
       Turn t;
-      if (fields >> pid >> t.from >> t.to) found.push_back(t);
+      if (fields >> pid >> t.from >> t.to >> t.card) found.push_back(t);
     });
     return found;
   }
@@ -472,11 +474,12 @@ TEST_F(Ending, ARunnerAtItsTimeLimitIsStoppedWithItsGroup) {
   }
 }
 
-TEST_F(Ending, WithTheCardLockTheRunnersOfTwoSuitesNeverOverlap) {
-  const Env env = {{"QEL_K310_LOCK", tmp_.file("k310.lock")}};
-  const std::vector<std::string> args = {"--test-threads", "2", "takes_turn"};
-  SuiteRun first(tmp_, "lock_first", args, env);
-  SuiteRun second(tmp_, "lock_second", args, env);
+// Runs two suites side by side with `args` and `env`; both must pass. Their
+// runners' turns, in the order they began.
+std::vector<Turn> turns_of_two_suites(const TempDir& tmp, const std::string& name,
+                                      const std::vector<std::string>& args, const Env& env) {
+  SuiteRun first(tmp, name + "_first", args, env);
+  SuiteRun second(tmp, name + "_second", args, env);
   const int first_status = first.finish();
   const int second_status = second.finish();
   EXPECT_TRUE(exited_with(first_status, 0)) << describe(first_status) << first.out();
@@ -484,11 +487,34 @@ TEST_F(Ending, WithTheCardLockTheRunnersOfTwoSuitesNeverOverlap) {
   std::vector<Turn> turns = first.turns();
   const std::vector<Turn> more = second.turns();
   turns.insert(turns.end(), more.begin(), more.end());
-  ASSERT_EQ(turns.size(), 6u);
   std::sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) { return a.from < b.from; });
+  return turns;
+}
+
+TEST_F(Ending, WithTheCardLockTheRunnersOfTwoSuitesNeverOverlap) {
+  const Env env = {{"QEL_K310_LOCK", tmp_.file("k310.lock")}};
+  const std::vector<std::string> args = {"--test-threads", "2", "takes_turn"};
+  const std::vector<Turn> turns = turns_of_two_suites(tmp_, "lock", args, env);
+  ASSERT_EQ(turns.size(), 6u);
   for (std::size_t i = 1; i < turns.size(); ++i) {
     EXPECT_GE(turns[i].from, turns[i - 1].to) << "turn " << i << " began before the one before it ended";
   }
+}
+
+// Two suites, each with a worker per card of the pool they share: never two
+// runners on one card at once, and both cards at work.
+TEST_F(Ending, TwoSuitesSharingAPoolNeverPutTwoRunnersOnOneCard) {
+  const Env env = {{"QEL_K310_CARDS", "0,1"}, {"QEL_K310_LOCK_DIR", tmp_.file("")}};
+  const std::vector<std::string> args = {"takes_turn"};
+  const std::vector<Turn> turns = turns_of_two_suites(tmp_, "pool", args, env);
+  ASSERT_EQ(turns.size(), 6u);
+  std::map<std::string, long long> busy_until;
+  for (const Turn& t : turns) {
+    ASSERT_TRUE(t.card == "0" || t.card == "1") << t.card;
+    EXPECT_GE(t.from, busy_until[t.card]) << "two runners on card " << t.card << " at once";
+    busy_until[t.card] = t.to;
+  }
+  EXPECT_EQ(busy_until.size(), 2u) << "both cards at work";
 }
 
 TEST_F(Ending, ASuiteStartedWithSigchldIgnoredStillLearnsHowItsRunnersEnded) {

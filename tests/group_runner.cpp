@@ -9,7 +9,8 @@
 //   fail_after  wait until the record holds GROUP_WAIT_FOR start lines, then
 //               exit 1 (no grandchild: one left by a runner that ended on
 //               its own is not the suite's to end)
-//   turn        sleep 100 ms, append "turn {pid} {start ns} {end ns}", exit 0
+//   turn        sleep 100 ms, append "turn {pid} {start ns} {end ns} {card}"
+//               (QEL_K310_CARD, or "-"), exit 0
 // GROUP_ESCAPE says how the grandchild leaves: `setsid` (a session of its
 // own), `setpgid` (a group of its own), `double_fork` (its child, which calls
 // setsid, sleeps on and is the one recorded, while it exits); unset: it stays
@@ -131,8 +132,9 @@ int main() {
   }
   if (mode == "turn") {
     sleep_ms(100);
+    const char* card = std::getenv("QEL_K310_CARD");
     append(record, "turn " + std::to_string(getpid()) + " " + std::to_string(started) + " " +
-                       std::to_string(monotonic_ns()) + "\n");
+                       std::to_string(monotonic_ns()) + " " + (card != nullptr ? card : "-") + "\n");
     return 0;
   }
   return 94;

@@ -12,10 +12,13 @@
 #include "runner/runtime/capture.h"
 #include "runner/runtime/child_process.h"
 #include "runner/runtime/child_settings.h"
+#include "runner/runtime/decimal.h"
 #include "runner/runtime/failure.h"
 #include "runner/runtime/file_lock.h"
+#include "runner/runtime/processors.h"
 #include "runner/runtime/seconds_text.h"
 #include "runner/runtime/signal_name.h"
+#include "runner/runtime/test_scope.h"
 
 #ifndef SUITE_BUILD_RUNNER_DIR
 #error "SUITE_BUILD_RUNNER_DIR must name the directory the build puts its runners in"
@@ -28,7 +31,11 @@ namespace {
 
 std::mutex settings_mutex;
 SuiteSettings settings_in_use;
+std::shared_ptr<CardPool> pool_in_use;
 std::string directory_override;
+
+// More resource groups than CTest gives one test are not read.
+constexpr std::uint64_t kMaxCtestGroups = 64;
 
 // " (SIGKILL)" for the classic signals 1 to 31, nothing for the others.
 std::string signal_label(int signal) {
@@ -64,11 +71,28 @@ runner::ChildStreams runner_streams(runner::ChildOutput routing) {
 }  // namespace
 
 SuiteSettings read_suite_settings(const runner::Environment& env) {
-  return {env.get(kRunnerDirVar), env.get(kCardLockVar)};
+  SuiteSettings settings{env.get(kRunnerDirVar),   env.get(kCardLockVar),        env.get(kCardsVar),
+                         env.get(kCardLockDirVar), env.get(kCtestGroupCountVar), {}};
+  // CTest numbers the groups from 0; a count it did not write is read as
+  // far as the variables go.
+  const runner::DecimalResult count =
+      settings.ctest_group_count ? runner::parse_decimal(*settings.ctest_group_count) : runner::DecimalResult{};
+  for (std::uint64_t i = 0; count.value && i < *count.value && i < kMaxCtestGroups; ++i) {
+    const std::string group = "CTEST_RESOURCE_GROUP_" + std::to_string(i);
+    settings.ctest_groups.emplace_back(env.get(group), env.get(group + "_K310"));
+  }
+  return settings;
 }
 
 void set_suite_settings(SuiteSettings settings) {
+  std::optional<std::vector<std::string>> cards = pool_cards(settings);
   std::lock_guard lock(settings_mutex);
+  pool_in_use.reset();
+  if (cards) {
+    runner::set_default_worker_count(cards->size());
+    pool_in_use = std::make_shared<CardPool>(std::move(*cards),
+                                             settings.card_lock_dir.value_or(std::string(kDefaultCardLockDir)));
+  }
   settings_in_use = std::move(settings);
 }
 
@@ -92,9 +116,55 @@ void check_suite_settings(const SuiteSettings& settings) {
   // A relative lock would be a different file for jobs started in different
   // directories, which then would not take turns on the card.
   for (const auto& [name, value] :
-       {std::pair{kRunnerDirVar, &settings.runner_dir}, std::pair{kCardLockVar, &settings.card_lock}}) {
+       {std::pair{kRunnerDirVar, &settings.runner_dir}, std::pair{kCardLockVar, &settings.card_lock},
+        std::pair{kCardLockDirVar, &settings.card_lock_dir}}) {
     if (*value && !(*value)->starts_with('/')) runner::fail_malformed_setting(name, **value, "an absolute path.");
   }
+  (void)pool_cards(settings);
+}
+
+namespace {
+
+// The card of CTest's allocation "id:{id},slots:{n}" (the first, when it
+// lists several separated by ';').
+std::string ctest_card(std::string_view name, std::string_view allocation) {
+  allocation = allocation.substr(0, allocation.find(';'));
+  const std::size_t comma = allocation.find(',');
+  const std::string_view id = allocation.substr(0, comma);
+  if (!id.starts_with("id:") || comma == std::string_view::npos ||
+      !allocation.substr(comma + 1).starts_with("slots:") || !valid_card_id(id.substr(3))) {
+    runner::fail_malformed_setting(name, allocation,
+                                   "`id:{card},slots:{count}`, as CTest allocates a `k310` resource.");
+  }
+  return std::string(id.substr(3));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> pool_cards(const SuiteSettings& settings) {
+  std::optional<std::vector<std::string>> cards;
+  if (settings.ctest_group_count && !runner::parse_decimal(*settings.ctest_group_count).value) {
+    runner::fail_malformed_setting(kCtestGroupCountVar, *settings.ctest_group_count, "a number.");
+  }
+  for (std::size_t i = 0; i < settings.ctest_groups.size() && !cards; ++i) {
+    const auto& [types, allocation] = settings.ctest_groups[i];
+    if (!types || !allocation || types->find("k310") == std::string::npos) continue;
+    cards = std::vector<std::string>{ctest_card("CTEST_RESOURCE_GROUP_" + std::to_string(i) + "_K310", *allocation)};
+  }
+  if (!cards && settings.cards) {
+    cards = parse_card_list(*settings.cards);
+    if (!cards) {
+      runner::fail_malformed_setting(kCardsVar, *settings.cards,
+                                     "card ids separated by commas, each 1 to 32 letters, digits, `.`, `_` or `-`, "
+                                     "none twice.");
+    }
+  }
+  if (cards && settings.card_lock) {
+    runner::fail(runner::setting_is(kCardLockVar, *settings.card_lock) + " and " +
+                 runner::setting_is(kCardsVar, settings.cards.value_or("")) +
+                 ": a pool of cards takes the place of the one lock, set one of them, not both.");
+  }
+  return cards;
 }
 
 void set_runner_directory(std::string directory) {
@@ -133,19 +203,50 @@ std::vector<std::string> runner_environment(const char* const* base,
 
 LaunchControl launch_control() {
   const runner::ChildSettings settings = runner::child_settings();
-  return {settings.time_limit, settings.grace, suite_settings().card_lock, settings.output};
+  std::shared_ptr<CardPool> pool;
+  {
+    std::lock_guard lock(settings_mutex);
+    pool = pool_in_use;
+  }
+  return {settings.time_limit, settings.grace, suite_settings().card_lock, settings.output, std::move(pool)};
 }
 
 runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch) {
   return launch_and_wait(launch, launch_control());
 }
 
+namespace {
+
+const char kCardKey = 0;  // what the running test holds its card under
+
+// The card the calling test holds, taken from `pool` (and held until its
+// body ends) before its first runner.
+runner::IoResult<std::shared_ptr<Card>> test_card(CardPool& pool) {
+  if (auto held = runner::held_for_test(&kCardKey)) return std::static_pointer_cast<Card>(held);
+  runner::IoResult<std::unique_ptr<Card>> taken = pool.take();
+  if (!taken) return taken.error();
+  std::shared_ptr<Card> card = std::move(taken.value());
+  runner::hold_until_test_end(&kCardKey, card);
+  runner::set_test_card(card->id());
+  return card;
+}
+
+}  // namespace
+
 runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const LaunchControl& control) {
+  std::shared_ptr<Card> card;
+  if (control.pool) {
+    runner::IoResult<std::shared_ptr<Card>> held = test_card(*control.pool);
+    if (!held) return held.error();
+    card = std::move(held.value());
+  }
+  std::vector<EnvOverride> overrides = launch.env;
+  if (card) overrides.emplace_back(kCardVar, card->id());
   std::vector<std::string> block;
   std::vector<char*> envp;
   char* const* env = environ;
-  if (!launch.env.empty()) {
-    block = runner_environment(environ, launch.env);
+  if (!overrides.empty()) {
+    block = runner_environment(environ, overrides);
     envp.reserve(block.size() + 1);
     for (std::string& entry : block) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -156,7 +257,7 @@ runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const L
 
   // Held until the runner is reaped: declared before it, released after.
   std::unique_ptr<runner::ExclusiveFileLock> lock;
-  if (control.lock_path) {
+  if (control.lock_path && !card) {
     runner::IoResult<std::unique_ptr<runner::ExclusiveFileLock>> taken =
         runner::ExclusiveFileLock::take(*control.lock_path);
     if (!taken) return taken.error();
@@ -165,8 +266,11 @@ runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const L
   // The runner holds the lock too, so that it stays held while the runner
   // lives, should this process die first.
   const runner::IoResult<runner::ChildEnd> end =
-      runner::run_child({program.c_str(), argv, env, lock ? lock->fd() : -1}, runner_streams(control.output),
-                        {control.time_limit, control.grace});
+      runner::run_child({program.c_str(), argv, env,
+                         card   ? card->fd()
+                         : lock ? lock->fd()
+                                : -1},
+                        runner_streams(control.output), {control.time_limit, control.grace});
   if (!end) return end.error();
   RunnerExit exit{end.value().wait_status, std::nullopt};
   if (end.value().stopped_at_limit) exit.stopped_at = control.time_limit;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "runner/runtime/child_settings.h"
 #include "runner/runtime/environment.h"
 #include "runner/runtime/io_error.h"
+#include "tests/card_pool.h"
 
 namespace suite {
 
@@ -46,6 +48,15 @@ struct RunnerLaunch {
 inline constexpr std::string_view kRunnerDirVar = "QEL_RUNNER_DIR";
 /// The setting that names the card's lock file; unset: no lock.
 inline constexpr std::string_view kCardLockVar = "QEL_K310_LOCK";
+/// The setting that lists the machine's cards (a pool; see card_pool.h).
+inline constexpr std::string_view kCardsVar = "QEL_K310_CARDS";
+/// The folder of the pool's lock files; unset: kDefaultCardLockDir.
+inline constexpr std::string_view kCardLockDirVar = "QEL_K310_LOCK_DIR";
+inline constexpr std::string_view kDefaultCardLockDir = "/run/lock";
+/// What every runner started under a pool learns its card from.
+inline constexpr std::string_view kCardVar = "QEL_K310_CARD";
+/// CTest's allocation of resources to the running test.
+inline constexpr std::string_view kCtestGroupCountVar = "CTEST_RESOURCE_GROUP_COUNT";
 
 /// The suite's own settings, read once as the suite starts.
 struct SuiteSettings {
@@ -55,16 +66,31 @@ struct SuiteSettings {
   /// QEL_K310_LOCK as set: the file whose exclusive lock every launch holds
   /// while its runner runs; none: no lock.
   std::optional<std::string> card_lock;
+  /// QEL_K310_CARDS and QEL_K310_LOCK_DIR as set.
+  std::optional<std::string> cards{};
+  std::optional<std::string> card_lock_dir{};
+  /// CTest's allocation: CTEST_RESOURCE_GROUP_COUNT, and each group's
+  /// CTEST_RESOURCE_GROUP_{i} and CTEST_RESOURCE_GROUP_{i}_K310, in order.
+  std::optional<std::string> ctest_group_count{};
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> ctest_groups{};
 };
 
-/// QEL_RUNNER_DIR and QEL_K310_LOCK from `env`, their bytes as they are.
+/// The pool's cards the settings give: CTest's allocation of a `k310`
+/// resource (one card), else QEL_K310_CARDS; none: no pool. Stops the
+/// calling thread with a failure naming the setting when one is malformed,
+/// or both QEL_K310_LOCK and a pool are set.
+std::optional<std::vector<std::string>> pool_cards(const SuiteSettings& settings);
+
+/// The suite's settings from `env`, their bytes as they are.
 SuiteSettings read_suite_settings(const runner::Environment& env);
-/// Stops the calling thread with a failure naming QEL_RUNNER_DIR or
-/// QEL_K310_LOCK and its value when it is set to anything but an absolute
-/// path (the empty one included). A suite's main calls it
-/// before it hands over to the runner, so a malformed value runs no test.
+/// Stops the calling thread with a failure naming QEL_RUNNER_DIR,
+/// QEL_K310_LOCK or QEL_K310_LOCK_DIR and its value when it is set to
+/// anything but an absolute path (the empty one included), and as
+/// pool_cards does. A suite's main calls it before it hands over to the
+/// runner, so a malformed value runs no test.
 void check_suite_settings(const SuiteSettings& settings);
-/// Makes `settings` those of every later launch (until then: none set).
+/// Makes `settings` those of every later launch (until then: none set);
+/// with a pool, the run's default worker count is its number of cards.
 void set_suite_settings(SuiteSettings settings);
 /// The settings of the launches.
 SuiteSettings suite_settings();
@@ -98,11 +124,14 @@ struct LaunchControl {
   /// Where the runner's output goes; Capture: into the calling thread's
   /// capture (runner/runtime/capture.h), inherited when it has none.
   runner::ChildOutput output = runner::ChildOutput::Inherit;
+  /// The pool the calling test takes its card from (kept until its body
+  /// ends; the runner gets QEL_K310_CARD and holds the card's lock too).
+  std::shared_ptr<CardPool> pool{};
 };
 
 /// The control of every scenario's launch: the published runner settings
 /// (QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS, the routing of QEL_RUNNER_OUTPUT)
-/// and the suite's QEL_K310_LOCK.
+/// and the suite's QEL_K310_LOCK or pool of cards.
 LaunchControl launch_control();
 
 /// How a runner ended.

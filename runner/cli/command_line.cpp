@@ -187,6 +187,7 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args, const
 std::size_t effective_thread_count(const RunSettings& settings) {
   if (settings.test_threads) return *settings.test_threads;
   if (settings.environment_threads) return *settings.environment_threads;
+  if (const std::optional<std::size_t> workers = default_worker_count()) return *workers;
   return available_processors().value_or(1);
 }
 

@@ -140,6 +140,7 @@ IoStatus JsonReportFormatter::on_test_result(const TestDescriptor& desc, const T
   ObjectLine line(out_, line_);
   line.word("type", "test").text("name", desc.name).word("event", result_event(outcome.kind));
   if (exec_time) line.bare("exec_time", plain_seconds(*exec_time));
+  if (outcome.card) line.text("card", *outcome.card);
   if (!output.empty() && (outcome.kind != TestOutcome::Kind::Ok || state.display_output)) {
     line.text("stdout", output);
   }

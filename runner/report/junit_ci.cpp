@@ -206,6 +206,11 @@ Duration JunitFileReport::stop_running(const TestDescriptor& desc, const TestOut
 void JunitFileReport::write_testcase_children(const TestDescriptor& desc, const TestOutcome& outcome,
                                               std::optional<Duration> exec_time, std::string_view output) {
   PieceWriter& out = body_;
+  if (outcome.card) {
+    out.append("<properties><property name=\"k310.card\" value=\"");
+    write_xml_attribute(out, *outcome.card);
+    out.append("\"/></properties>\n");
+  }
   if (outcome.is_failure()) {
     const std::string text = junit_failure_text(desc, outcome, exec_time, options_.time_options);
     out.append("<failure message=\"");
@@ -239,7 +244,8 @@ IoStatus JunitFileReport::on_test_result(const TestDescriptor& desc, const TestO
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_ || !error_.ok()) return error_;
   open_testcase(desc.name, desc.source_file, desc.start_line, stop_running(desc, outcome, exec_time));
-  const bool has_children = outcome.is_failure() || outcome.kind == TestOutcome::Kind::Ignored || !output.empty();
+  const bool has_children =
+      outcome.is_failure() || outcome.kind == TestOutcome::Kind::Ignored || !output.empty() || outcome.card;
   body_.append(has_children ? ">\n" : "/>\n");
   write_testcase_children(desc, outcome, exec_time, output);
   if (has_children) body_.append("</testcase>\n");

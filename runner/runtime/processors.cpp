@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -176,6 +177,18 @@ std::optional<std::size_t> available_processors() {
     count = static_cast<std::size_t>(online);
   }
   if (const auto quota = cgroup_cpu_quota()) return std::min(*count, *quota);
+  return count;
+}
+
+namespace {
+std::atomic<std::size_t> g_default_workers{0};
+}  // namespace
+
+void set_default_worker_count(std::size_t count) { g_default_workers.store(count); }
+
+std::optional<std::size_t> default_worker_count() {
+  const std::size_t count = g_default_workers.load();
+  if (count == 0) return std::nullopt;
   return count;
 }
 

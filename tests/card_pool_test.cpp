@@ -1,0 +1,160 @@
+// card_pool_test.cpp - the machine's cards: their ids, the settings that
+// name them, taking them in order, waiting for one given back here or by
+// another process, and what a test and its runners see of its card.
+#include "tests/card_pool.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "runner/runtime/environment.h"
+#include "runner/runtime/temp_dir_test_support.h"
+#include "runner/runtime/test_scope.h"
+#include "tests/launch.h"
+#include "tests/test_support.h"
+
+namespace suite {
+namespace {
+
+using runner::testing_support::TempDir;
+
+TEST(CardList, TakesCardIdsSeparatedByCommas) {
+  const struct {
+    const char* list;
+    std::optional<std::vector<std::string>> cards;
+  } cases[] = {
+      {"0", std::vector<std::string>{"0"}},
+      {"0,1,2,3", std::vector<std::string>{"0", "1", "2", "3"}},
+      {"k310-a.1,K310_B", std::vector<std::string>{"k310-a.1", "K310_B"}},
+      {"abcdefghijklmnopqrstuvwxyz012345", std::vector<std::string>{"abcdefghijklmnopqrstuvwxyz012345"}},
+      {"abcdefghijklmnopqrstuvwxyz0123456", std::nullopt},  // 33 characters
+      {"", std::nullopt},
+      {"0,", std::nullopt},
+      {",0", std::nullopt},
+      {"0,,1", std::nullopt},
+      {"0,1,0", std::nullopt},  // repeated
+      {"0 ,1", std::nullopt},
+      {"a/b", std::nullopt},
+      {"..", std::vector<std::string>{".."}},  // a file name k310-...lock, never a path
+      {"caf\xc3\xa9", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_card_list(c.list), c.cards) << c.list;
+}
+
+// The pool's cards from these settings, or the failure text.
+std::string pool_or_failure(std::vector<std::pair<std::string, std::string>> vars) {
+  runner::MapEnvironment env;
+  for (const auto& [name, value] : vars) env.set(name, value);
+  const SuiteSettings settings = read_suite_settings(env);
+  std::optional<std::vector<std::string>> cards;
+  const testing::BodyRun run = testing::run_captured([&] {
+    check_suite_settings(settings);
+    cards = pool_cards(settings);
+  });
+  if (run.failure) return "failure: " + *run.failure;
+  if (!cards) return "no pool";
+  std::string joined;
+  for (const std::string& id : *cards) joined += (joined.empty() ? "" : " ") + id;
+  return joined;
+}
+
+TEST(CardPoolSettings, APoolFromTheListOrFromCtestsAllocation) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string expected;
+  } cases[] = {
+      {{}, "no pool"},
+      {{{"QEL_K310_CARDS", "0,1"}}, "0 1"},
+      {{{"QEL_K310_CARDS", "0,1"}, {"QEL_K310_LOCK_DIR", "/tmp/locks"}}, "0 1"},
+      {{{"CTEST_RESOURCE_GROUP_COUNT", "1"},
+        {"CTEST_RESOURCE_GROUP_0", "k310"},
+        {"CTEST_RESOURCE_GROUP_0_K310", "id:2,slots:1"}},
+       "2"},
+      // CTest's allocation is the test's own: it wins over the machine's list.
+      {{{"QEL_K310_CARDS", "0,1,2,3"},
+        {"CTEST_RESOURCE_GROUP_COUNT", "1"},
+        {"CTEST_RESOURCE_GROUP_0", "k310"},
+        {"CTEST_RESOURCE_GROUP_0_K310", "id:3,slots:1"}},
+       "3"},
+      {{{"CTEST_RESOURCE_GROUP_COUNT", "1"}, {"CTEST_RESOURCE_GROUP_0", "gpus"}}, "no pool"},
+      {{{"QEL_K310_CARDS", "0,0"}},
+       "failure: QEL_K310_CARDS is `0,0`, should be card ids separated by commas, each 1 to 32 letters, digits, "
+       "`.`, `_` or `-`, none twice."},
+      {{{"QEL_K310_CARDS", ""}},
+       "failure: QEL_K310_CARDS is ``, should be card ids separated by commas, each 1 to 32 letters, digits, "
+       "`.`, `_` or `-`, none twice."},
+      {{{"QEL_K310_CARDS", "0"}, {"QEL_K310_LOCK_DIR", "locks"}},
+       "failure: QEL_K310_LOCK_DIR is `locks`, should be an absolute path."},
+      {{{"QEL_K310_CARDS", "0,1"}, {"QEL_K310_LOCK", "/run/lock/k310.lock"}},
+       "failure: QEL_K310_LOCK is `/run/lock/k310.lock` and QEL_K310_CARDS is `0,1`: a pool of cards takes the "
+       "place of the one lock, set one of them, not both."},
+      {{{"CTEST_RESOURCE_GROUP_COUNT", "1"},
+        {"CTEST_RESOURCE_GROUP_0", "k310"},
+        {"CTEST_RESOURCE_GROUP_0_K310", "id:a/b,slots:1"}},
+       "failure: CTEST_RESOURCE_GROUP_0_K310 is `id:a/b,slots:1`, should be `id:{card},slots:{count}`, as CTest "
+       "allocates a `k310` resource."},
+      {{{"CTEST_RESOURCE_GROUP_COUNT", "one"}}, "failure: CTEST_RESOURCE_GROUP_COUNT is `one`, should be a number."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pool_or_failure(c.vars), c.expected);
+}
+
+TEST(CardPool, TakesTheFirstFreeCardInListOrder) {
+  const TempDir dir;
+  CardPool pool({"b", "a", "c"}, dir.file(""));
+  auto first = pool.take();
+  auto second = pool.take();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first.value()->id(), "b");
+  EXPECT_EQ(second.value()->id(), "a");
+  EXPECT_EQ(::access(dir.file("k310-b.lock").c_str(), F_OK), 0) << "the lock file is created";
+  first.value().reset();  // given back: the first in order again
+  auto third = pool.take();
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third.value()->id(), "b");
+}
+
+TEST(CardPool, WaitsForACardGivenBackHereOrByAnotherProcess) {
+  const TempDir dir;
+  CardPool pool({"0"}, dir.file(""));
+  {
+    auto held = pool.take();
+    ASSERT_TRUE(held.ok());
+    auto waiter = std::async(std::launch::async, [&] { return pool.take(); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the card is taken";
+    held.value().reset();
+    auto got = waiter.get();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value()->id(), "0");
+  }
+  // Another process's lock: an open file of its own holds it just the same.
+  const int other = ::open(dir.file("k310-0.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  auto waiter = std::async(std::launch::async, [&] { return pool.take(); });
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "locked elsewhere";
+  ::close(other);
+  auto got = waiter.get();
+  ASSERT_TRUE(got.ok());
+}
+
+TEST(CardPool, ALockFileThatCannotBeOpenedIsAnError) {
+  const TempDir dir;
+  // A symbolic link planted where a lock file goes is never followed.
+  ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("k310-0.lock").c_str()), 0);
+  CardPool planted({"0"}, dir.file(""));
+  auto taken = planted.take();
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().os_code(), ELOOP);
+  EXPECT_NE(::access(dir.file("elsewhere").c_str(), F_OK), 0) << "nothing created through the link";
+  CardPool missing({"0"}, dir.file("no/such/folder"));
+  auto none = missing.take();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().os_code(), ENOENT);
+}
+
+}  // namespace
+}  // namespace suite
