@@ -78,7 +78,7 @@ RunPlan plan_run(const RunSettings& settings, std::vector<TestEntry> entries) {
   std::vector<TestEntry> selected = select_entries(all_shards, std::move(entries));
   plan.filters_matched_nothing = selected.empty() && catalogue_size > 0 &&
                                  (!settings.filters.empty() || !settings.skip.empty());
-  if (settings.shard) selected = keep_shard(*settings.shard, std::move(selected));
+  if (settings.shard) selected = keep_shard(*settings.shard, settings.durations, std::move(selected));
   if (!settings.run_benchmarks) selected = convert_benchmarks(std::move(selected));
   plan.total = selected.size();
   plan.filtered_out = catalogue_size - plan.total;
@@ -87,9 +87,11 @@ RunPlan plan_run(const RunSettings& settings, std::vector<TestEntry> entries) {
     list.push_back(NumberedEntry{id, std::make_shared<const TestEntry>(std::move(selected[id]))});
   }
   plan.shuffle_seed = choose_shuffle_seed(settings);
+  const auto name_of = [](const NumberedEntry& test) -> std::string_view { return test.entry->desc.name; };
   if (plan.shuffle_seed) {
-    shuffle_by_name(*plan.shuffle_seed, plan.tests,
-                    [](const NumberedEntry& test) -> std::string_view { return test.entry->desc.name; });
+    shuffle_by_name(*plan.shuffle_seed, plan.tests, name_of);
+  } else if (settings.durations) {
+    order_longest_first(*settings.durations, plan.tests, name_of);
   }
   return plan;
 }

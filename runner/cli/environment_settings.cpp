@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "runner/cli/durations_file.h"
 #include "runner/runtime/decimal.h"
 #include "runner/runtime/utf8.h"
 
@@ -88,8 +89,8 @@ std::int64_t fraction_nanos(std::string_view fraction) {
   return beyond ? nanos + 1 : nanos;
 }
 
-// "<digits>[.<digits>]" in nanoseconds, rounded up to whole nanoseconds and
-// held at the largest count; nothing when malformed.
+}  // namespace
+
 std::optional<std::int64_t> parse_seconds(std::string_view text) {
   const std::size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);
@@ -103,6 +104,8 @@ std::optional<std::int64_t> parse_seconds(std::string_view text) {
   if (seconds > (kMaxNanos - nanos) / 1'000'000'000) return kMaxNanos;
   return seconds * 1'000'000'000 + nanos;
 }
+
+namespace {
 
 ChildOutput output_setting(const std::string& value) {
   if (value == "inherit") return ChildOutput::Inherit;
@@ -248,6 +251,7 @@ std::optional<ReportFileRequest> parse_report_files(std::string_view value) {
 
 void read_environment_settings(const Environment& env, RunSettings& settings) {
   settings.shard = shard_setting(env);
+  if (const auto path = env.get(kDurationsVar)) settings.durations = read_durations_file(*path);
   settings.shard_status_file = env.get(kShardStatusFileVar);
   settings.child = child_settings_from(env);
   settings.report_files = report_files_setting(env);

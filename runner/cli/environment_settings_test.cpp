@@ -223,6 +223,7 @@ TEST(EnvironmentSettings, AMalformedSettingStopsAListingAsItStopsARun) {
   const std::pair<const char*, const char*> bad[] = {
       {"QEL_TEST_REPORT", "xml:a"},        {"QEL_RUNNER_TIMEOUT", "soon"}, {"QEL_RUNNER_GRACE_MS", "-1"},
       {"QEL_RUNNER_OUTPUT", "file"},       {"QEL_TEST_TOTAL_SHARDS", "0"},
+      {"QEL_TEST_DURATIONS", "/nonexistent/durations.json"},
   };
   for (const auto& [name, value] : bad) {
     for (const char* mode : {"--list", "--ignored"}) {
