@@ -98,27 +98,33 @@ TEST(Driver, RunWithFailuresAndFilters) {
       << out;
 }
 
-TEST(Driver, FiltersThatSelectNothingWarnOnce) {
-  const std::string warning =
+TEST(Driver, FiltersOrAShardThatSelectNothingWarnOnce) {
+  const std::string filters =
       "warning: no test selected: the filters, skip patterns and options leave none of the 3 tests\n";
   struct Row {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
     std::size_t catalogue_size;
-    bool warns;
+    std::string warning;
     const char* why;
   } rows[] = {
-      {{"--ignored", "thre"}, {}, 3, false, "a filter that matches"},
-      {{"--ignored", "thrre"}, {}, 3, true, "a typo in the filter"},
-      {{"--ignored", "--skip", "t", "--skip", "o"}, {}, 3, true, "skip patterns that leave nothing"},
-      {{"--ignored", "--exact", "thre"}, {}, 3, true, "--exact makes the filter match no name"},
-      {{"--include-ignored", "no-such"}, {}, 3, true, "with any ignored selection"},
-      {{"--ignored", "no-such"}, {}, 0, false, "an empty catalogue has nothing to select"},
-      {{"--exclude-should-panic", "-Z", "unstable-options"}, {}, 0, false, "no filter, nothing selected"},
-      {{"--ignored", "t"}, {{"QEL_TEST_TOTAL_SHARDS", "8"}, {"QEL_TEST_SHARD_INDEX", "7"}}, 3, false,
+      {{"--ignored", "thre"}, {}, 3, "", "a filter that matches"},
+      {{"--ignored", "thrre"}, {}, 3, filters, "a typo in the filter"},
+      {{"--ignored", "--skip", "t", "--skip", "o"}, {}, 3, filters, "skip patterns that leave nothing"},
+      {{"--ignored", "--exact", "thre"}, {}, 3, filters, "--exact makes the filter match no name"},
+      {{"--include-ignored", "no-such"}, {}, 3, filters, "with any ignored selection"},
+      {{"--ignored", "no-such"}, {}, 0, "", "an empty catalogue has nothing to select"},
+      {{"--exclude-should-panic", "-Z", "unstable-options"}, {}, 0, "", "no filter, nothing selected"},
+      {{"--ignored", "t"}, {{"QEL_TEST_TOTAL_SHARDS", "8"}, {"QEL_TEST_SHARD_INDEX", "7"}}, 3,
+       "warning: no test selected: shard 7 of 8 (counted from 0) gets none of the 2 selected tests\n",
        "an empty shard of a selection that has tests"},
-      {{"--ignored", "no-such"}, {{"QEL_TEST_TOTAL_SHARDS", "2"}, {"QEL_TEST_SHARD_INDEX", "1"}}, 3, true,
-       "no test in any shard"},
+      {{"--ignored", "--exact", "one"}, {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}}, 3,
+       "warning: no test selected: shard 1 of 2 (counted from 0) gets none of the 1 selected test\n",
+       "the build system's pair, one test selected"},
+      {{"--ignored"}, {{"QEL_TEST_TOTAL_SHARDS", "3"}, {"QEL_TEST_SHARD_INDEX", "2"}}, 3, "",
+       "a shard that gets a test"},
+      {{"--ignored", "no-such"}, {{"QEL_TEST_TOTAL_SHARDS", "2"}, {"QEL_TEST_SHARD_INDEX", "1"}}, 3, filters,
+       "no test in any shard: the filters' warning alone"},
   };
   for (const Row& row : rows) {
     DriverRun d;
@@ -126,7 +132,7 @@ TEST(Driver, FiltersThatSelectNothingWarnOnce) {
     std::vector<TestEntry> entries = three_ignored();
     entries.resize(row.catalogue_size);
     EXPECT_EQ(d.run(row.args, entries), 0) << row.why;
-    EXPECT_EQ(d.err.str(), row.warns ? warning : "") << row.why;
+    EXPECT_EQ(d.err.str(), row.warning) << row.why;
   }
 }
 

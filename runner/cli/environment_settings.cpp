@@ -116,13 +116,18 @@ ChildOutput output_setting(const std::string& value) {
 
 // A value that is not UTF-8 is malformed too (shown repaired): a limit must
 // not be dropped in silence.
+std::optional<std::chrono::nanoseconds> positive_seconds_setting(const Environment& env, std::string_view name) {
+  const auto value = env.get(name);
+  if (!value) return std::nullopt;
+  const auto nanos = parse_seconds(*value);
+  if (!nanos || *nanos == 0) fail_malformed_setting(name, *value, "a positive number of seconds.");
+  return std::chrono::nanoseconds(*nanos);
+}
+
 ChildSettings child_settings_from(const Environment& env) {
   ChildSettings settings;
-  if (const auto value = env.get(kRunnerTimeoutVar)) {
-    const auto nanos = parse_seconds(*value);
-    if (!nanos || *nanos == 0) fail_malformed_setting(kRunnerTimeoutVar, *value, "a positive number of seconds.");
-    settings.time_limit = std::chrono::nanoseconds(*nanos);
-  }
+  settings.time_limit = positive_seconds_setting(env, kRunnerTimeoutVar);
+  settings.outer_limit = positive_seconds_setting(env, kOuterTimeoutVar);
   if (const auto value = env.get(kRunnerGraceVar)) {
     if (!all_digits(*value)) fail_malformed_setting(kRunnerGraceVar, *value, "a whole number of milliseconds.");
     settings.grace = std::chrono::milliseconds(held_number(*value, kMaxNanos / 1'000'000));

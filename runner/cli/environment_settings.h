@@ -41,6 +41,7 @@ inline constexpr std::string_view kDurationsVar = "QEL_TEST_DURATIONS";
 inline constexpr std::string_view kReportVar = "QEL_TEST_REPORT";
 inline constexpr std::string_view kRunnerTimeoutVar = "QEL_RUNNER_TIMEOUT";
 inline constexpr std::string_view kRunnerGraceVar = "QEL_RUNNER_GRACE_MS";
+inline constexpr std::string_view kOuterTimeoutVar = "QEL_OUTER_TIMEOUT";
 inline constexpr std::string_view kRunnerOutputVar = "QEL_RUNNER_OUTPUT";
 inline constexpr std::string_view kMinStackVar = "QEL_MIN_STACK";
 
@@ -88,7 +89,8 @@ std::optional<ReportFileRequest> parse_report_files(std::string_view value);
 ///   which a listing reads too, since they choose the shard's tests;
 /// - the report files of QEL_TEST_REPORT;
 /// - the runners' time limit, grace period and output routing as asked
-///   (QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS, QEL_RUNNER_OUTPUT);
+///   (QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS, QEL_RUNNER_OUTPUT), and the
+///   time limit something outside gives the whole process (QEL_OUTER_TIMEOUT);
 /// - the test threads' stack size (QEL_MIN_STACK; a value that is not a
 ///   decimal byte count leaves the default).
 void read_environment_settings(const Environment& env, RunSettings& settings);

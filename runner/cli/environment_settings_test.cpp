@@ -80,10 +80,12 @@ TEST(ChildSettings, MalformedTimeLimitsStopNamingTheVariableAndValue) {
   };
   for (const char* value : bad) {
     const std::string shown = std::string(value) == "\xff" ? "\\xff" : value;
-    EXPECT_EQ(rejection(MapEnvironment{{"QEL_RUNNER_TIMEOUT", value}}),
-              "QEL_RUNNER_TIMEOUT is `" + shown + "`, should be a positive number of seconds.")
-        << value;
+    for (const std::string name : {"QEL_RUNNER_TIMEOUT", "QEL_OUTER_TIMEOUT"}) {
+      EXPECT_EQ(rejection(MapEnvironment{{name, value}}), name + " is `" + shown + "`, should be a positive number of seconds.")
+          << value;
+    }
   }
+  EXPECT_EQ(settings_from(MapEnvironment{{"QEL_OUTER_TIMEOUT", "3600"}}).child.outer_limit, seconds(3600));
 }
 
 TEST(ChildSettings, GraceValues) {
