@@ -19,7 +19,7 @@ namespace runner {
 /// The durations in a report file's text, or why it cannot be read.
 struct DurationsParse {
   TestDurations durations;
-  std::string error;  // "line N: ...", empty when the text was read
+  std::string error;  // "line N: ..." and no durations; empty when the text was read
 };
 
 /// JSON lines: every line one JSON object, or blank. A line with `"type":

@@ -57,6 +57,8 @@ TEST(JsonDurations, MalformedLinesAreNamed) {
   const TextAndError cases[] = {
       {"not json", "line 1: the line is not a JSON object (column 1)"},
       {"{}\n[1]", "line 2: the line is not a JSON object (column 1)"},
+      {"{ \"type\": \"test\", \"event\": \"ok\", \"name\": \"t\", \"exec_time\": 1 }\nnot json",
+       "line 2: the line is not a JSON object (column 1)"},
       {"{ \"a\": 1 } x", "line 1: text after the object (column 12)"},
       {"{ \"a\" 1 }", "line 1: `:` is missing after a member name (column 7)"},
       {"{ \"a\": 1 \"b\": 2 }", "line 1: `,` or `}` is missing after a member (column 10)"},
@@ -82,7 +84,11 @@ TEST(JsonDurations, MalformedLinesAreNamed) {
       {"{ \"type\": \"test\", \"event\": \"ok\", \"name\": \"t\", \"exec_time\": 1e3 }",
        "line 1: `exec_time` of test `t` is not a number of seconds"},
   };
-  for (const TextAndError& c : cases) EXPECT_EQ(parse_durations(c.text).error, c.error) << c.text;
+  for (const TextAndError& c : cases) {
+    const DurationsParse parse = parse_durations(c.text);
+    EXPECT_EQ(parse.error, c.error) << c.text;
+    EXPECT_TRUE(parse.durations.known.empty()) << "an error gives no durations: " << c.text;
+  }
 }
 
 TEST(JsonDurations, DeepNestingIsAnErrorNotACrash) {
@@ -139,7 +145,11 @@ TEST(JunitDurations, MalformedDocumentsAreNamed) {
       {"<!DOCTYPE a [<!ENTITY x \"y\">]><a/>", "line 1: a document type declaration, which is not read"},
       {"<a><testcase name=\"t\" time=\"1s\"/></a>", "line 1: the time of test `t` is not a number of seconds"},
   };
-  for (const TextAndError& c : cases) EXPECT_EQ(parse_durations(c.text).error, c.error) << c.text;
+  for (const TextAndError& c : cases) {
+    const DurationsParse parse = parse_durations(c.text);
+    EXPECT_EQ(parse.error, c.error) << c.text;
+    EXPECT_TRUE(parse.durations.known.empty()) << "an error gives no durations: " << c.text;
+  }
 }
 
 TEST(ReadDurationsFile, ReadsAFileAndStopsOnOneThatCannotBeReadOrParsed) {

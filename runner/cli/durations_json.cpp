@@ -228,8 +228,7 @@ DurationsParse parse_json_durations(std::string_view text) {
     LineFacts facts;
     const std::string error = cursor.line_object(facts) ? record_line(facts, parse.durations) : cursor.error();
     if (!error.empty()) {
-      parse.error = "line " + std::to_string(number) + ": " + error;
-      return parse;
+      return DurationsParse{{}, "line " + std::to_string(number) + ": " + error};
     }
   }
   return parse;
