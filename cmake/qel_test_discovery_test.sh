@@ -32,6 +32,20 @@ jq -e --arg suite "$suite" --argjson timeout "$timeout" '
   | all' "$work/ctest.json" >/dev/null \
   || fail "a hardware test has another command line, lock, label or time limit"
 
+# Every hardware test runs without the shard settings and hands CTest's time
+# limit to the runner; CTest itself ends it with SIGTERM where it can (3.27).
+version=$("$ctest" --version | sed -n '1s/^ctest version \([0-9]*\.[0-9]*\).*/\1/p')
+signal=false
+[ "$(printf '%s\n' 3.27 "$version" | sort -V | head -n1)" = 3.27 ] && signal=true
+jq -e --argjson timeout "$timeout" --argjson signal "$signal" '
+  [.tests[] | (.properties | map({(.name): .value}) | add) as $p
+   | $p.ENVIRONMENT_MODIFICATION == ["QEL_TEST_TOTAL_SHARDS=unset:", "QEL_TEST_SHARD_INDEX=unset:",
+       "TEST_TOTAL_SHARDS=unset:", "TEST_SHARD_INDEX=unset:", "TEST_SHARD_STATUS_FILE=unset:",
+       "QEL_OUTER_TIMEOUT=set:\($timeout)"]
+     and ($p.TIMEOUT_SIGNAL_NAME == (if $signal then "SIGTERM" else null end))]
+  | all' "$work/ctest.json" >/dev/null \
+  || fail "a hardware test keeps the shard settings or does not hand on its time limit (ctest $version)"
+
 # DEF_SOURCE_LINE (not shown by every ctest) names the line that holds the
 # test's name, in the suite's source.
 tests_file=$build/tests/hardware_e2e_tests.cmake
@@ -55,7 +69,7 @@ set(_select_args [=[--include-ignored]=])
 set(_extra_args [=[]=])
 set(_source_root [=[/src]=])
 set(_discovery_timeout [=[60]=])
-set(_properties [=[LABELS;report]=])
+set(_properties [=[LABELS;report;ENVIRONMENT_MODIFICATION;QEL_OWN=set:1]=])
 set(_tests_file [=[$work/fixture_tests.cmake]=])
 EOF
 "$cmake" -D "QEL_DISCOVERY_EXECUTABLE=$fixture" -D "QEL_DISCOVERY_PARAMS=$work/params.cmake" \
@@ -71,10 +85,65 @@ grep -qF 'name with "quotes" & <markup>' "$work/fixture_names" \
 jq -e --arg fixture "$fixture" '[.tests[] | .command[0:3] == [$fixture, "--include-ignored", "--exact"]
   and (.command | length) == 4 and (.properties[] | select(.name == "LABELS") | .value) == ["report"]]
   | all' "$work/fixture.json" >/dev/null || fail "the fixture's tests have other commands or labels"
+jq -e '[.tests[] | (.properties[] | select(.name == "ENVIRONMENT_MODIFICATION") | .value)
+  == ["QEL_OWN=set:1", "QEL_TEST_TOTAL_SHARDS=unset:", "QEL_TEST_SHARD_INDEX=unset:", "TEST_TOTAL_SHARDS=unset:",
+      "TEST_SHARD_INDEX=unset:", "TEST_SHARD_STATUS_FILE=unset:"]] | all' "$work/fixture.json" >/dev/null \
+  || fail "the fixture's own environment changes are not kept before the shard settings are taken out"
 grep -qF 'DEF_SOURCE_LINE [=[/src/blackbox/' "$work/fixture_tests.cmake" \
   || fail "source paths are not taken relative to the source root given"
 
-# 3. A listing that fails fails the build step, and leaves no tests file.
+# 3. Shard settings cannot make a registered test lie. In the environment of
+#    the build, discovery still registers every test (and a durations file it
+#    cannot read does not stop it); in the environment of ctest, all six run,
+#    each its one test, and none touches the status file. The suite's own
+#    stand-ins run them, whatever QEL_RUNNER_DIR says.
+shards=(QEL_TEST_TOTAL_SHARDS=4 QEL_TEST_SHARD_INDEX=3 TEST_TOTAL_SHARDS=4 TEST_SHARD_INDEX=3
+        TEST_SHARD_STATUS_FILE="$work/shard-status")
+mkdir "$work/suite"
+cat > "$work/suite_params.cmake" <<EOF
+set(_prefix [=[hw/]=])
+set(_select_args [=[--ignored]=])
+set(_extra_args [=[--test-threads;1]=])
+set(_source_root [=[/src]=])
+set(_discovery_timeout [=[60]=])
+set(_properties [=[TIMEOUT;6]=])
+set(_tests_file [=[$work/suite/suite_tests.cmake]=])
+EOF
+env "${shards[@]}" QEL_TEST_DURATIONS="$work/no-such-file" "$cmake" -D "QEL_DISCOVERY_EXECUTABLE=$suite" \
+  -D "QEL_DISCOVERY_PARAMS=$work/suite_params.cmake" -P "$module" || fail "discovery in a sharded build failed"
+registered=$(grep -c '^add_test' "$work/suite/suite_tests.cmake" || true)
+[ "$registered" -eq 6 ] || fail "discovery in a sharded build registered $registered tests, not 6"
+echo "include([=[$work/suite/suite_tests.cmake]=])" > "$work/suite/CTestTestfile.cmake"
+env -u QEL_RUNNER_DIR "${shards[@]}" "$ctest" --test-dir "$work/suite" -V > "$work/sharded.out" 2>&1 \
+  || fail "the hardware tests failed with shard settings in ctest's environment"
+[ "$(grep -c 'test result: ok. 1 passed; 0 failed' "$work/sharded.out")" -eq 6 ] \
+  || fail "with shard settings in ctest's environment, not every test ran its test"
+[ ! -e "$work/shard-status" ] || fail "a registered test touched the shard status file"
+
+# 4. CTest's time limit (6 s) reaches a runner that hangs as its deadline:
+#    SIGTERM after 6 s less its grace period (0.5 s) and 2 s, so the test
+#    fails before ctest would kill it, and the report file says why. A time
+#    limit of the user's own wins.
+for own in "" 1; do
+  report=$work/limit$own.xml
+  start=$(date +%s%N)
+  env -u QEL_RUNNER_DIR ${own:+QEL_RUNNER_TIMEOUT=$own} QEL_STANDIN_HANG=1 QEL_RUNNER_GRACE_MS=500 \
+    QEL_TEST_REPORT="junit:$report" "$ctest" --test-dir "$work/suite" -R 'hw/generated_host_exchange_graph' \
+    > "$work/limit.out" 2>&1 && fail "a runner that hangs passed"
+  elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+  if ! grep -q '(Failed)' "$work/limit.out" || grep -q 'Timeout' "$work/limit.out"; then
+    fail "a runner that hangs was not failed by the suite before ctest's time limit: $(cat "$work/limit.out")"
+  fi
+  [ "$elapsed_ms" -lt 6000 ] || fail "the hanging runner was ended after ${elapsed_ms} ms, not before 6 s"
+  xmllint --noout "$report" || fail "the report file after the time limit is not XML"
+  message=$(xmllint --xpath 'string(//testcase/failure/@message)' "$report")
+  limit='3\.[0-9]+'
+  [ -n "$own" ] && limit=$own
+  grep -qE "^K310 host test runner failed with no exit within $limit s, then signal: 15 \(SIGTERM\)$" <<< "$message" \
+    || fail "the report file holds \"$message\", not the time-limit text"
+done
+
+# 5. A listing that fails fails the build step, and leaves no tests file.
 sed -i "s|fixture_tests.cmake|false_tests.cmake|" "$work/params.cmake"
 if "$cmake" -D QEL_DISCOVERY_EXECUTABLE=/bin/false -D "QEL_DISCOVERY_PARAMS=$work/params.cmake" \
      -P "$module" >/dev/null 2>&1; then

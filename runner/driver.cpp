@@ -66,6 +66,8 @@ struct RunPlan {
   /// Filters or skip patterns left nothing of a catalogue that has tests,
   /// in any shard.
   bool filters_matched_nothing = false;
+  /// Selected tests of every shard, when this run's shard got none of them.
+  std::size_t left_to_other_shards = 0;
 };
 
 // Selects the entries, numbers them in selected order and puts the tests in
@@ -78,7 +80,9 @@ RunPlan plan_run(const RunSettings& settings, std::vector<TestEntry> entries) {
   std::vector<TestEntry> selected = select_entries(all_shards, std::move(entries));
   plan.filters_matched_nothing = selected.empty() && catalogue_size > 0 &&
                                  (!settings.filters.empty() || !settings.skip.empty());
-  if (settings.shard) selected = keep_shard(*settings.shard, std::move(selected));
+  const std::size_t all_shards_selected = selected.size();
+  if (settings.shard) selected = keep_shard(*settings.shard, settings.durations, std::move(selected));
+  if (selected.empty()) plan.left_to_other_shards = all_shards_selected;
   if (!settings.run_benchmarks) selected = convert_benchmarks(std::move(selected));
   plan.total = selected.size();
   plan.filtered_out = catalogue_size - plan.total;
@@ -87,9 +91,11 @@ RunPlan plan_run(const RunSettings& settings, std::vector<TestEntry> entries) {
     list.push_back(NumberedEntry{id, std::make_shared<const TestEntry>(std::move(selected[id]))});
   }
   plan.shuffle_seed = choose_shuffle_seed(settings);
+  const auto name_of = [](const NumberedEntry& test) -> std::string_view { return test.entry->desc.name; };
   if (plan.shuffle_seed) {
-    shuffle_by_name(*plan.shuffle_seed, plan.tests,
-                    [](const NumberedEntry& test) -> std::string_view { return test.entry->desc.name; });
+    shuffle_by_name(*plan.shuffle_seed, plan.tests, name_of);
+  } else if (settings.durations) {
+    order_longest_first(*settings.durations, plan.tests, name_of);
   }
   return plan;
 }
@@ -99,6 +105,14 @@ RunPlan plan_run(const RunSettings& settings, std::vector<TestEntry> entries) {
 void warn_nothing_selected(std::size_t catalogue_size, ByteSink& err) {
   (void)err.write("warning: no test selected: the filters, skip patterns and options leave none of the " +
                   std::to_string(catalogue_size) + (catalogue_size == 1 ? " test\n" : " tests\n"));
+}
+
+// A shard that gets nothing runs nothing, as a filter that selects nothing
+// does: the same warning line, naming the shard (its index as set, from 0).
+void warn_empty_shard(const Shard& shard, std::size_t selected, ByteSink& err) {
+  (void)err.write("warning: no test selected: shard " + std::to_string(shard.index) + " of " +
+                  std::to_string(shard.total) + " (counted from 0) gets none of the " + std::to_string(selected) +
+                  (selected == 1 ? " selected test\n" : " selected tests\n"));
 }
 
 // What runs a plan: the report, the log file and the scheduler's settings.
@@ -169,7 +183,11 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
   const std::size_t stack_size = config.stack_size ? *config.stack_size : settings.test_stack_size;
   const auto started = std::chrono::steady_clock::now();
   RunPlan plan = plan_run(settings, std::move(entries));
-  if (plan.filters_matched_nothing) warn_nothing_selected(plan.filtered_out, io.err);
+  if (plan.filters_matched_nothing) {
+    warn_nothing_selected(plan.filtered_out, io.err);
+  } else if (settings.shard && plan.left_to_other_shards > 0) {
+    warn_empty_shard(*settings.shard, plan.left_to_other_shards, io.err);
+  }
   return execute_run(settings, std::move(plan),
                      RunTools{formatter, log.value().get(), &io.err, workers, stack_size, started}, config);
 }

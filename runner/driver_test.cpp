@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "runner/bench.h"
+#include "runner/cli/durations_file.h"
 #include "runner/run_test_support.h"
 #include "runner/runtime/ending_signals.h"
 #include "runner/runtime/failure.h"
@@ -97,27 +98,33 @@ TEST(Driver, RunWithFailuresAndFilters) {
       << out;
 }
 
-TEST(Driver, FiltersThatSelectNothingWarnOnce) {
-  const std::string warning =
+TEST(Driver, FiltersOrAShardThatSelectNothingWarnOnce) {
+  const std::string filters =
       "warning: no test selected: the filters, skip patterns and options leave none of the 3 tests\n";
   struct Row {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
     std::size_t catalogue_size;
-    bool warns;
+    std::string warning;
     const char* why;
   } rows[] = {
-      {{"--ignored", "thre"}, {}, 3, false, "a filter that matches"},
-      {{"--ignored", "thrre"}, {}, 3, true, "a typo in the filter"},
-      {{"--ignored", "--skip", "t", "--skip", "o"}, {}, 3, true, "skip patterns that leave nothing"},
-      {{"--ignored", "--exact", "thre"}, {}, 3, true, "--exact makes the filter match no name"},
-      {{"--include-ignored", "no-such"}, {}, 3, true, "with any ignored selection"},
-      {{"--ignored", "no-such"}, {}, 0, false, "an empty catalogue has nothing to select"},
-      {{"--exclude-should-panic", "-Z", "unstable-options"}, {}, 0, false, "no filter, nothing selected"},
-      {{"--ignored", "t"}, {{"QEL_TEST_TOTAL_SHARDS", "8"}, {"QEL_TEST_SHARD_INDEX", "7"}}, 3, false,
+      {{"--ignored", "thre"}, {}, 3, "", "a filter that matches"},
+      {{"--ignored", "thrre"}, {}, 3, filters, "a typo in the filter"},
+      {{"--ignored", "--skip", "t", "--skip", "o"}, {}, 3, filters, "skip patterns that leave nothing"},
+      {{"--ignored", "--exact", "thre"}, {}, 3, filters, "--exact makes the filter match no name"},
+      {{"--include-ignored", "no-such"}, {}, 3, filters, "with any ignored selection"},
+      {{"--ignored", "no-such"}, {}, 0, "", "an empty catalogue has nothing to select"},
+      {{"--exclude-should-panic", "-Z", "unstable-options"}, {}, 0, "", "no filter, nothing selected"},
+      {{"--ignored", "t"}, {{"QEL_TEST_TOTAL_SHARDS", "8"}, {"QEL_TEST_SHARD_INDEX", "7"}}, 3,
+       "warning: no test selected: shard 7 of 8 (counted from 0) gets none of the 2 selected tests\n",
        "an empty shard of a selection that has tests"},
-      {{"--ignored", "no-such"}, {{"QEL_TEST_TOTAL_SHARDS", "2"}, {"QEL_TEST_SHARD_INDEX", "1"}}, 3, true,
-       "no test in any shard"},
+      {{"--ignored", "--exact", "one"}, {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}}, 3,
+       "warning: no test selected: shard 1 of 2 (counted from 0) gets none of the 1 selected test\n",
+       "the build system's pair, one test selected"},
+      {{"--ignored"}, {{"QEL_TEST_TOTAL_SHARDS", "3"}, {"QEL_TEST_SHARD_INDEX", "2"}}, 3, "",
+       "a shard that gets a test"},
+      {{"--ignored", "no-such"}, {{"QEL_TEST_TOTAL_SHARDS", "2"}, {"QEL_TEST_SHARD_INDEX", "1"}}, 3, filters,
+       "no test in any shard: the filters' warning alone"},
   };
   for (const Row& row : rows) {
     DriverRun d;
@@ -125,7 +132,7 @@ TEST(Driver, FiltersThatSelectNothingWarnOnce) {
     std::vector<TestEntry> entries = three_ignored();
     entries.resize(row.catalogue_size);
     EXPECT_EQ(d.run(row.args, entries), 0) << row.why;
-    EXPECT_EQ(d.err.str(), row.warns ? warning : "") << row.why;
+    EXPECT_EQ(d.err.str(), row.warning) << row.why;
   }
 }
 
@@ -283,6 +290,116 @@ TEST(Driver, ShardedListingAndMalformedShardSettings) {
               std::string::npos)
         << report;
     EXPECT_EQ(d.out.str(), "") << args;
+  }
+}
+
+// Six passing tests a to f and an earlier run's JSON report file that knows
+// five of them: b 8 s, c 3 s, e 2 s, a and d 1 s; f counts as the median, 2 s.
+// Longest first to the less loaded of two shards: b to 0; c, e, f, a to 1;
+// d to 0 (equal loads, the lower index).
+struct TimedSuite {
+  TempDir dir;
+  std::string durations = dir.write("durations.json",
+                                    "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 6 }\n"
+                                    "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ok\", \"exec_time\": 1 }\n"
+                                    "{ \"type\": \"test\", \"name\": \"b\", \"event\": \"failed\", \"exec_time\": 8 }\n"
+                                    "{ \"type\": \"test\", \"name\": \"c\", \"event\": \"ok\", \"exec_time\": 3 }\n"
+                                    "{ \"type\": \"test\", \"name\": \"d\", \"event\": \"ok\", \"exec_time\": 1.0 }\n"
+                                    "{ \"type\": \"test\", \"name\": \"e\", \"event\": \"ok\", \"exec_time\": 2 }\n"
+                                    "{ \"type\": \"test\", \"name\": \"f\", \"event\": \"ignored\" }\n");
+  std::vector<TestEntry> entries() const {
+    std::vector<TestEntry> suite;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) suite.push_back(make_entry(name, pass));
+    return suite;
+  }
+};
+
+TEST(Driver, DurationsBalanceTheShardsListInCatalogueOrderAndStartTheLongestFirst) {
+  TimedSuite suite;
+  const auto sharded = [&](const char* index) {
+    DriverRun d;
+    d.env.set("QEL_TEST_DURATIONS", suite.durations);
+    d.env.set("QEL_TEST_TOTAL_SHARDS", "2");
+    d.env.set("QEL_TEST_SHARD_INDEX", index);
+    return d;
+  };
+  DriverRun list0 = sharded("0"), list1 = sharded("1");
+  EXPECT_EQ(list0.run({"--list"}, suite.entries()), 0);
+  EXPECT_EQ(list0.out.str(), "b: test\nd: test\n\n2 tests, 0 benchmarks\n");
+  EXPECT_EQ(list1.run({"--list"}, suite.entries()), 0);
+  EXPECT_EQ(list1.out.str(), "a: test\nc: test\ne: test\nf: test\n\n4 tests, 0 benchmarks\n");
+
+  DriverRun run1 = sharded("1");
+  EXPECT_EQ(run1.run({"-Z", "unstable-options", "--format", "json", "--test-threads", "1"}, suite.entries()), 0);
+  EXPECT_EQ(read_json_run(run1.out.str()).started, (std::vector<std::string>{"c", "e", "f", "a"}));
+
+  DriverRun whole;
+  whole.env.set("QEL_TEST_DURATIONS", suite.durations);
+  EXPECT_EQ(whole.run({"-Z", "unstable-options", "--format", "json", "--test-threads", "1"}, suite.entries()), 0);
+  EXPECT_EQ(read_json_run(whole.out.str()).started, (std::vector<std::string>{"b", "c", "e", "f", "a", "d"}));
+  EXPECT_EQ(whole.out.str().find("exec_time\": 8"), std::string::npos) << "the stream carries no times of its own";
+
+  DriverRun shuffled, plain;
+  shuffled.env.set("QEL_TEST_DURATIONS", suite.durations);
+  for (DriverRun* d : {&shuffled, &plain}) {
+    EXPECT_EQ(d->run({"-Z", "unstable-options", "--format", "json", "--shuffle-seed", "3", "--test-threads", "1"},
+                     suite.entries()),
+              0);
+  }
+  EXPECT_EQ(read_json_run(shuffled.out.str()).started, read_json_run(plain.out.str()).started)
+      << "a shuffle wins over the longest-first order";
+}
+
+TEST(Driver, AnUnreadableDurationsFileStopsAListingAndARunBeforeAnyOutput) {
+  TempDir dir;
+  const std::string torn = dir.write("torn.json", "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ok\", \"exec");
+  for (const std::string& path : {torn, dir.file("missing.xml")}) {
+    for (const char* args : {"--list", "--ignored"}) {
+      DriverRun d;
+      d.env.set("QEL_TEST_DURATIONS", path);
+      testing::internal::CaptureStderr();
+      EXPECT_THROW(d.run({args}, three_ignored()), FailureStop);
+      const std::string report = testing::internal::GetCapturedStderr();
+      EXPECT_NE(report.find("QEL_TEST_DURATIONS is `" + path + "`, should be "), std::string::npos) << report;
+      EXPECT_EQ(d.out.str(), "") << args;
+    }
+  }
+}
+
+// The report files of one run, read back as the durations of the next: both
+// forms know the tests that ran, passed or failed, and not the ignored one;
+// the JSON file carries every result's time, the JSON stream none.
+TEST(Driver, ReportFilesOfARunGiveTheDurationsOfTheNext) {
+  TempDir dir;
+  const std::string json = dir.file("run.json"), junit = dir.file("run.xml");
+  DriverRun d;
+  d.env.set("QEL_TEST_REPORT", "json:" + json + ",junit:" + junit);
+  const std::string odd_name = "passes \"quoted\" <\xc3\xa9> &amp;\t";
+  const std::vector<TestEntry> entries = {make_entry(odd_name, pass), make_entry("fails", stop),
+                                          make_entry("ignored", pass, true)};
+  EXPECT_EQ(d.run({"-Z", "unstable-options", "--format", "json"}, entries), 101);
+  // Test results carry a time in the file, and none in the stream.
+  const auto timed_results = [](std::istream& lines) {
+    std::size_t results = 0, timed = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("{ \"type\": \"test\", \"name\"", 0) != 0) continue;
+      ++results;
+      if (line.find(", \"exec_time\": ") != std::string::npos) ++timed;
+    }
+    return std::pair(results, timed);
+  };
+  std::istringstream stream(d.out.str());
+  EXPECT_EQ(timed_results(stream), std::pair(std::size_t{3}, std::size_t{0}));
+  std::ifstream file(json);
+  EXPECT_EQ(timed_results(file), std::pair(std::size_t{3}, std::size_t{3}));
+  for (const std::string& path : {json, junit}) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    const DurationsParse parse = parse_durations(text.str());
+    EXPECT_EQ(parse.error, "") << path;
+    std::vector<std::string> known;
+    for (const auto& [name, time] : parse.durations.known) known.push_back(name);
+    EXPECT_EQ(known, (std::vector<std::string>{"fails", odd_name})) << path;
   }
 }
 

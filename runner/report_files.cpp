@@ -73,7 +73,7 @@ std::unique_ptr<ReportFiles> ReportFiles::open(const ReportFileRequest& request,
   }
   if (files->json_file_) {
     if (IoStatus s = empty_json_file(*files->json_file_); !s) return cannot_create(*request.json_path, s.error());
-    files->json_ = std::make_unique<JsonReportFormatter>(*files->json_file_);
+    files->json_ = std::make_unique<JsonReportFormatter>(*files->json_file_, true);
   }
   return files;
 }

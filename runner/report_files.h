@@ -5,7 +5,9 @@
 // The setting (read with the others, cli/environment_settings.h) is a
 // comma-separated list of `json:PATH` and `junit:PATH`, each kind at most
 // once; unset or empty asks for no file. The files work with every console
-// format and are written for runs, not for listings.
+// format and are written for runs, not for listings. Every test result in
+// the JSON file carries its `exec_time`, so that a later run can read the
+// times back (QEL_TEST_DURATIONS).
 #pragma once
 
 #include <memory>

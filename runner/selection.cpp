@@ -53,14 +53,25 @@ std::vector<TestEntry> select_entries(const RunSettings& settings, std::vector<T
       for (TestEntry& e : entries) e.desc.ignore = false;
       break;
   }
-  if (settings.shard) entries = keep_shard(*settings.shard, std::move(entries));
+  if (settings.shard) entries = keep_shard(*settings.shard, settings.durations, std::move(entries));
   return entries;
 }
 
-std::vector<TestEntry> keep_shard(const Shard& shard, std::vector<TestEntry> entries) {
+std::vector<TestEntry> keep_shard(const Shard& shard, const std::optional<TestDurations>& durations,
+                                  std::vector<TestEntry> entries) {
   std::vector<TestEntry> kept;
-  kept.reserve(entries.size() / shard.total + 1);
-  for (std::size_t i = shard.index; i < entries.size(); i += shard.total) kept.push_back(std::move(entries[i]));
+  if (!durations) {
+    kept.reserve(entries.size() / shard.total + 1);
+    for (std::size_t i = shard.index; i < entries.size(); i += shard.total) kept.push_back(std::move(entries[i]));
+    return kept;
+  }
+  std::vector<std::string_view> names;
+  names.reserve(entries.size());
+  for (const TestEntry& e : entries) names.push_back(e.desc.name);
+  const std::vector<std::size_t> shard_of = balanced_shards(expected_durations(*durations, names), shard.total);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (shard_of[i] == shard.index) kept.push_back(std::move(entries[i]));
+  }
   return kept;
 }
 

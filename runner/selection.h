@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/balance.h"
 #include "runner/catalogue.h"
 #include "runner/report/formatter.h"
 #include "runner/runtime/byte_sink.h"
@@ -30,8 +31,11 @@ namespace runner {
 /// kept (keep_shard). Never fails; selecting nothing is not an error.
 std::vector<TestEntry> select_entries(const RunSettings& settings, std::vector<TestEntry> entries);
 
-/// Entries index, index + total, index + 2 total, ... in their order.
-std::vector<TestEntry> keep_shard(const Shard& shard, std::vector<TestEntry> entries);
+/// The shard's part of `entries`, in their order: without durations entries
+/// index, index + total, index + 2 total, ...; with them, the entries
+/// balanced_shards deals to it by their expected durations.
+std::vector<TestEntry> keep_shard(const Shard& shard, const std::optional<TestDurations>& durations,
+                                  std::vector<TestEntry> entries);
 
 /// The same entries in the same order, each benchmark turned into a benchmark
 /// run once as a plain test.
@@ -70,6 +74,16 @@ void shuffle_by_name(std::uint64_t seed, std::vector<T>& items, NameOf name_of) 
   names.reserve(items.size());
   for (const T& item : items) names.push_back(name_of(item));
   apply_order(items, shuffle_order(seed, names));
+}
+
+/// Puts `items` longest first by the durations and the names `name_of` gives
+/// them (longest_first_order); equal ones keep their order.
+template <class T, class NameOf>
+void order_longest_first(const TestDurations& durations, std::vector<T>& items, NameOf name_of) {
+  std::vector<std::string_view> names;
+  names.reserve(items.size());
+  for (const T& item : items) names.push_back(name_of(item));
+  apply_order(items, longest_first_order(expected_durations(durations, names)));
 }
 
 /// shuffle_by_name for catalogue entries.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,12 +50,20 @@ struct TimeOptions {
   friend bool operator==(const TimeOptions&, const TimeOptions&) = default;
 };
 
-/// One machine's part of a selection split between several: every
-/// `total`-th selected entry, starting at `index` (0-based, below `total`).
+/// One machine's part of a selection split between several: part `index`
+/// (0-based, below `total`) of `total` (dealt as keep_shard deals them).
 struct Shard {
   std::size_t total = 1;
   std::size_t index = 0;
   friend bool operator==(const Shard&, const Shard&) = default;
+};
+
+/// How long tests took in an earlier run (QEL_TEST_DURATIONS), by name: the
+/// tests of that run's report file that ran (passed or failed) and carry a
+/// time; a test the file does not know is absent.
+struct TestDurations {
+  std::map<std::string, std::chrono::nanoseconds, std::less<>> known;
+  friend bool operator==(const TestDurations&, const TestDurations&) = default;
 };
 
 /// The report files beside the console report (QEL_TEST_REPORT).
@@ -91,6 +101,8 @@ struct RunSettings {
   std::optional<Shard> shard;
   /// The file a run that shards touches (TEST_SHARD_STATUS_FILE).
   std::optional<std::string> shard_status_file;
+  /// Absent: shards are dealt round-robin and tests start in selected order.
+  std::optional<TestDurations> durations;
   ReportFileRequest report_files;
   /// The runners' time limit and grace period, and the output routing asked for.
   ChildSettings child;

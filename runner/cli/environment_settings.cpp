@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "runner/cli/durations_file.h"
 #include "runner/runtime/decimal.h"
 #include "runner/runtime/utf8.h"
 
@@ -88,8 +89,8 @@ std::int64_t fraction_nanos(std::string_view fraction) {
   return beyond ? nanos + 1 : nanos;
 }
 
-// "<digits>[.<digits>]" in nanoseconds, rounded up to whole nanoseconds and
-// held at the largest count; nothing when malformed.
+}  // namespace
+
 std::optional<std::int64_t> parse_seconds(std::string_view text) {
   const std::size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);
@@ -104,6 +105,8 @@ std::optional<std::int64_t> parse_seconds(std::string_view text) {
   return seconds * 1'000'000'000 + nanos;
 }
 
+namespace {
+
 ChildOutput output_setting(const std::string& value) {
   if (value == "inherit") return ChildOutput::Inherit;
   if (value == "stderr") return ChildOutput::Stderr;
@@ -113,13 +116,18 @@ ChildOutput output_setting(const std::string& value) {
 
 // A value that is not UTF-8 is malformed too (shown repaired): a limit must
 // not be dropped in silence.
+std::optional<std::chrono::nanoseconds> positive_seconds_setting(const Environment& env, std::string_view name) {
+  const auto value = env.get(name);
+  if (!value) return std::nullopt;
+  const auto nanos = parse_seconds(*value);
+  if (!nanos || *nanos == 0) fail_malformed_setting(name, *value, "a positive number of seconds.");
+  return std::chrono::nanoseconds(*nanos);
+}
+
 ChildSettings child_settings_from(const Environment& env) {
   ChildSettings settings;
-  if (const auto value = env.get(kRunnerTimeoutVar)) {
-    const auto nanos = parse_seconds(*value);
-    if (!nanos || *nanos == 0) fail_malformed_setting(kRunnerTimeoutVar, *value, "a positive number of seconds.");
-    settings.time_limit = std::chrono::nanoseconds(*nanos);
-  }
+  settings.time_limit = positive_seconds_setting(env, kRunnerTimeoutVar);
+  settings.outer_limit = positive_seconds_setting(env, kOuterTimeoutVar);
   if (const auto value = env.get(kRunnerGraceVar)) {
     if (!all_digits(*value)) fail_malformed_setting(kRunnerGraceVar, *value, "a whole number of milliseconds.");
     settings.grace = std::chrono::milliseconds(held_number(*value, kMaxNanos / 1'000'000));
@@ -248,6 +256,7 @@ std::optional<ReportFileRequest> parse_report_files(std::string_view value) {
 
 void read_environment_settings(const Environment& env, RunSettings& settings) {
   settings.shard = shard_setting(env);
+  if (const auto path = env.get(kDurationsVar)) settings.durations = read_durations_file(*path);
   settings.shard_status_file = env.get(kShardStatusFileVar);
   settings.child = child_settings_from(env);
   settings.report_files = report_files_setting(env);

@@ -37,9 +37,11 @@ inline constexpr std::string_view kShardIndexVar = "QEL_TEST_SHARD_INDEX";
 inline constexpr std::string_view kBuildTotalShardsVar = "TEST_TOTAL_SHARDS";
 inline constexpr std::string_view kBuildShardIndexVar = "TEST_SHARD_INDEX";
 inline constexpr std::string_view kShardStatusFileVar = "TEST_SHARD_STATUS_FILE";
+inline constexpr std::string_view kDurationsVar = "QEL_TEST_DURATIONS";
 inline constexpr std::string_view kReportVar = "QEL_TEST_REPORT";
 inline constexpr std::string_view kRunnerTimeoutVar = "QEL_RUNNER_TIMEOUT";
 inline constexpr std::string_view kRunnerGraceVar = "QEL_RUNNER_GRACE_MS";
+inline constexpr std::string_view kOuterTimeoutVar = "QEL_OUTER_TIMEOUT";
 inline constexpr std::string_view kRunnerOutputVar = "QEL_RUNNER_OUTPUT";
 inline constexpr std::string_view kMinStackVar = "QEL_MIN_STACK";
 
@@ -56,6 +58,10 @@ std::string setting_is(std::string_view name, std::string_view value);
 /// full stop included).
 [[noreturn]] void fail_malformed_setting(std::string_view name, std::string_view value, std::string_view expected,
                                          CallerLocation where = CallerLocation::current());
+
+/// "<digits>[.<digits>]" seconds in nanoseconds, rounded up to whole
+/// nanoseconds and held at the largest count; nothing when malformed.
+std::optional<std::int64_t> parse_seconds(std::string_view text);
 
 /// A switch: on when set (as text) to anything but "0".
 bool switch_setting(const Environment& env, std::string_view name);
@@ -79,9 +85,12 @@ std::optional<ReportFileRequest> parse_report_files(std::string_view value);
 ///   `--test-threads` (a listing needs none and never reads it);
 /// - the shard, from the QEL_ pair when either of it is set, else from the
 ///   build system's pair; TEST_SHARD_STATUS_FILE;
+/// - the durations of an earlier run's report file (QEL_TEST_DURATIONS),
+///   which a listing reads too, since they choose the shard's tests;
 /// - the report files of QEL_TEST_REPORT;
 /// - the runners' time limit, grace period and output routing as asked
-///   (QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS, QEL_RUNNER_OUTPUT);
+///   (QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS, QEL_RUNNER_OUTPUT), and the
+///   time limit something outside gives the whole process (QEL_OUTER_TIMEOUT);
 /// - the test threads' stack size (QEL_MIN_STACK; a value that is not a
 ///   decimal byte count leaves the default).
 void read_environment_settings(const Environment& env, RunSettings& settings);

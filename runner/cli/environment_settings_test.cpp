@@ -80,10 +80,12 @@ TEST(ChildSettings, MalformedTimeLimitsStopNamingTheVariableAndValue) {
   };
   for (const char* value : bad) {
     const std::string shown = std::string(value) == "\xff" ? "\\xff" : value;
-    EXPECT_EQ(rejection(MapEnvironment{{"QEL_RUNNER_TIMEOUT", value}}),
-              "QEL_RUNNER_TIMEOUT is `" + shown + "`, should be a positive number of seconds.")
-        << value;
+    for (const std::string name : {"QEL_RUNNER_TIMEOUT", "QEL_OUTER_TIMEOUT"}) {
+      EXPECT_EQ(rejection(MapEnvironment{{name, value}}), name + " is `" + shown + "`, should be a positive number of seconds.")
+          << value;
+    }
   }
+  EXPECT_EQ(settings_from(MapEnvironment{{"QEL_OUTER_TIMEOUT", "3600"}}).child.outer_limit, seconds(3600));
 }
 
 TEST(ChildSettings, GraceValues) {
@@ -223,6 +225,7 @@ TEST(EnvironmentSettings, AMalformedSettingStopsAListingAsItStopsARun) {
   const std::pair<const char*, const char*> bad[] = {
       {"QEL_TEST_REPORT", "xml:a"},        {"QEL_RUNNER_TIMEOUT", "soon"}, {"QEL_RUNNER_GRACE_MS", "-1"},
       {"QEL_RUNNER_OUTPUT", "file"},       {"QEL_TEST_TOTAL_SHARDS", "0"},
+      {"QEL_TEST_DURATIONS", "/nonexistent/durations.json"},
   };
   for (const auto& [name, value] : bad) {
     for (const char* mode : {"--list", "--ignored"}) {

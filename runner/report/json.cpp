@@ -125,6 +125,7 @@ IoStatus JsonReportFormatter::on_run_start(std::size_t test_count,
 }
 
 IoStatus JsonReportFormatter::on_test_start(const TestDescriptor& desc) {
+  if (times_every_result_) started_.insert_or_assign(desc.name, std::chrono::steady_clock::now());
   return ObjectLine(out_, line_).word("type", "test").word("event", "started").text("name", desc.name).finish();
 }
 
@@ -135,6 +136,7 @@ IoStatus JsonReportFormatter::on_test_timeout(const TestDescriptor& desc) {
 IoStatus JsonReportFormatter::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                                              std::optional<Duration> exec_time, std::string_view output,
                                              const RunState& state) {
+  exec_time = result_time(desc, exec_time);
   if (outcome.kind == TestOutcome::Kind::Bench) return write_bench_line(out_, line_, desc, outcome.bench);
 
   ObjectLine line(out_, line_);
@@ -158,6 +160,16 @@ IoStatus JsonReportFormatter::on_test_result(const TestDescriptor& desc, const T
       break;
   }
   return line.finish();
+}
+
+std::optional<Duration> JsonReportFormatter::result_time(const TestDescriptor& desc,
+                                                         std::optional<Duration> exec_time) {
+  if (!times_every_result_) return exec_time;
+  const auto started = started_.find(desc.name);
+  if (started == started_.end()) return exec_time;
+  if (!exec_time) exec_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - started->second);
+  started_.erase(started);
+  return exec_time;
 }
 
 IoResult<bool> JsonReportFormatter::on_run_finish(const RunState& state) {

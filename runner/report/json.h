@@ -10,8 +10,11 @@
 // chunks, so that it never sits in memory whole.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,12 @@ void append_json_string(std::string& line, std::string_view text);
 class JsonReportFormatter : public ReportFormatter {
  public:
   explicit JsonReportFormatter(ByteSink& out) : out_(out), line_(out) {}
+  /// With `times_every_result`, a test's result carries an `exec_time` even
+  /// in a run that does not time test bodies: the time from its start event
+  /// to its result (a report file is read back for its times; the stream on
+  /// standard output stays as it was).
+  JsonReportFormatter(ByteSink& out, bool times_every_result)
+      : out_(out), line_(out), times_every_result_(times_every_result) {}
 
   IoStatus on_discovery_start() override;
   IoStatus on_test_discovered(const TestDescriptor& desc, std::string_view kind) override;
@@ -46,8 +55,14 @@ class JsonReportFormatter : public ReportFormatter {
   IoResult<bool> on_run_finish(const RunState& state) override;
 
  private:
+  /// The time a result carries: the body's own, else with
+  /// times_every_result_ the time since its start event.
+  std::optional<Duration> result_time(const TestDescriptor& desc, std::optional<Duration> exec_time);
+
   ByteSink& out_;
   PieceWriter line_;  // each line in turn, in room kept between lines
+  bool times_every_result_ = false;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> started_;  // with times_every_result_
 };
 
 }  // namespace runner

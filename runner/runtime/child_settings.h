@@ -2,7 +2,8 @@
 // stopped and where their output goes.
 //
 // The settings pass reads them from the environment (QEL_RUNNER_TIMEOUT,
-// QEL_RUNNER_GRACE_MS, QEL_RUNNER_OUTPUT: cli/environment_settings.h); the
+// QEL_RUNNER_GRACE_MS, QEL_RUNNER_OUTPUT, QEL_OUTER_TIMEOUT:
+// cli/environment_settings.h); the
 // driver publishes them for the process before the first test, the output
 // routing as the run's format and capture make it; whatever starts child
 // processes (the suite's launch helpers) and the ending paths read the
@@ -38,8 +39,21 @@ struct ChildSettings {
   /// As read: what QEL_RUNNER_OUTPUT asks for. As published: the routing
   /// in effect (see child_output_routing).
   ChildOutput output = ChildOutput::Inherit;
+  /// As read: the time the whole process has before something outside ends
+  /// it (QEL_OUTER_TIMEOUT, which a CTest registration sets to its TIMEOUT);
+  /// none: no such limit. Published without a time_limit, it sets a
+  /// deadline that leaves outer_limit_room before that end: child_settings()
+  /// then gives what is left until it as the time_limit (at least 1 ns),
+  /// and no outer_limit.
+  std::optional<std::chrono::nanoseconds> outer_limit = std::nullopt;
   friend bool operator==(const ChildSettings&, const ChildSettings&) = default;
 };
+
+/// The room a process keeps before an outer limit of `outer` for a child
+/// stopped at the deadline to end (SIGTERM, `grace`, SIGKILL) and the
+/// process to report it: the grace period and 2 s, or half of `outer` when
+/// that is less.
+std::chrono::nanoseconds outer_limit_room(std::chrono::nanoseconds outer, std::chrono::milliseconds grace);
 
 /// The routing a run uses for what QEL_RUNNER_OUTPUT asks: without capture
 /// the setting is not used; `capture` captures; otherwise standard output
@@ -51,7 +65,8 @@ ChildOutput child_output_routing(ChildOutput requested, bool machine_report, boo
 /// Makes `settings` the ones child_settings() returns, for the whole process.
 void publish_child_settings(const ChildSettings& settings);
 
-/// The published settings (the defaults until something is published).
+/// The published settings (the defaults until something is published), the
+/// time limit as the deadline of an outer limit leaves it at this moment.
 ChildSettings child_settings();
 
 }  // namespace runner

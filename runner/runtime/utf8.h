@@ -16,6 +16,10 @@ bool is_valid_utf8(std::string_view bytes);
 /// The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+/// Appends the UTF-8 encoding of `code`, a Unicode scalar value (below
+/// 0x110000 and not a surrogate), which the caller has checked.
+void append_utf8(std::string& text, char32_t code);
+
 /// The sequence that starts at `bytes[at]` (which must exist): a whole
 /// character when `valid`, else one maximal invalid subpart, the unit that
 /// becomes one U+FFFD. For writers that repair text as they go.

@@ -1,0 +1,44 @@
+// durations_file.h - how long tests took in an earlier run, read from the
+// report file QEL_TEST_REPORT wrote then (QEL_TEST_DURATIONS): its JSON event
+// lines or its JUnit document.
+//
+// Both readers are small and strict: they take only well-formed JSON lines or
+// XML, never trust a depth the input gives, and name the line of the first
+// thing they cannot read. A test that was ignored, or that carries no time,
+// stays unknown; a test given more than once counts with its last time, so
+// the JSON files of several shards can be read as one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runner/settings.h"
+
+namespace runner {
+
+/// The durations in a report file's text, or why it cannot be read.
+struct DurationsParse {
+  TestDurations durations;
+  std::string error;  // "line N: ..." and no durations; empty when the text was read
+};
+
+/// JSON lines: every line one JSON object, or blank. A line with `"type":
+/// "test"`, `"event"` `"ok"` or `"failed"` and an `"exec_time"` (seconds,
+/// digits with an optional fraction) gives its `"name"` that time.
+DurationsParse parse_json_durations(std::string_view text);
+
+/// A well-formed XML document without a document type declaration. Each
+/// `testcase` element with a `time` attribute (as above) and no `skipped`
+/// element gives its `name` that time.
+DurationsParse parse_junit_durations(std::string_view text);
+
+/// Either form, told by the first character that is not blank: `<` the JUnit
+/// document, anything else JSON lines (so empty text knows no test).
+DurationsParse parse_durations(std::string_view text);
+
+/// The durations of the report file at `path`. A file that cannot be read or
+/// is not a regular file, and one that cannot be parsed, are failure stops
+/// naming QEL_TEST_DURATIONS, the path and why.
+TestDurations read_durations_file(const std::string& path);
+
+}  // namespace runner
