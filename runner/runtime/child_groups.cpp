@@ -1,5 +1,6 @@
 // child_groups.cpp - the registry of child process groups and ending them all.
 #include "runner/runtime/child_groups.h"
+#include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #include "runner/runtime/child_settings.h"
 #include "runner/runtime/ending_signals.h"
@@ -192,9 +195,20 @@ void kill_child_groups_for_abort() noexcept {
 
 void reap_orphans() {
   if (!g_started_any.load()) return;
-  std::lock_guard<std::mutex> lock(g_table_mutex);
-  g_table.read();
-  reap_ended_orphans();
+  // Only this process's children, as each of its threads' children list
+  // names them: far cheaper than reading the whole table.
+  const pid_t guard = orphan_guard_pid();
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  while (const dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (pid_t pid = 0; children >> pid;) {
+      if (pid == guard || g_unset.load() > 0 || registered(pid)) continue;
+      (void)::waitpid(pid, nullptr, WNOHANG);  // 0 for one that still runs
+    }
+  }
+  ::closedir(tasks);
 }
 
 void end_child_groups(std::chrono::milliseconds grace, GuardAtEnd guard) {

@@ -158,6 +158,30 @@ TEST(RunChild, ReturnsTheRawStatus) {
 
 void on_alarm(int) {}
 
+// A child the runner left behind becomes this process's (a subreaper's)
+// and, once ended, is reaped after the next runner: no zombie piles up.
+TEST(RunChild, AnOrphanThatEndedIsReapedAfterTheNextChild) {
+  const TempDir tmp;
+  const std::string pid_file = tmp.file("orphan.pid");
+  ASSERT_TRUE(run_child(shell("sleep 0.05 & echo $! > " + pid_file).get(), {}, {}).ok());
+  std::ifstream in(pid_file);
+  pid_t orphan = 0;
+  ASSERT_TRUE(in >> orphan);
+  // Wait (a minute's hang guard) until it ended, a zombie of this process.
+  const auto zombie = [&] {
+    std::ifstream stat("/proc/" + std::to_string(orphan) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+  };
+  for (int waited = 0; !zombie() && waited < 60000; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(zombie()) << "the orphan did not become this process's child";
+  ASSERT_TRUE(run_child(shell("exit 0").get(), {}, {}).ok());
+  EXPECT_NE(::kill(orphan, 0), 0) << "the ended orphan was not reaped";
+  EXPECT_EQ(errno, ESRCH);
+}
+
 TEST(RunChild, AWaitInterruptedBySignalsIsRepeated) {
   // A handler without SA_RESTART makes the waits fail with EINTR at each tick.
   struct sigaction tick{}, old{};
