@@ -15,6 +15,7 @@ namespace blackbox {
 namespace {
 
 using runner::testing_support::TempDir;
+using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kSuite = QEL_SUITE_EXE;
 const std::string kHost = "generated_host_exchange_graph_runs_end_to_end";
@@ -79,6 +80,21 @@ TEST(Rerun, TheFailedTestOfEitherReportFileRunsAgainWithinTheFilters) {
                             "6 tests\n");
     EXPECT_NE(filtered.out.find("\nrunning 0 tests\n"), std::string::npos) << filtered.out;
   }
+}
+
+// The file is read before the run's own report files are opened: a rerun
+// may write its report over the file it reads, and the next one finds no
+// failure there.
+TEST(Rerun, ARerunWritingOverItsOwnFileLeavesNothingToRerun) {
+  const FailedRun failed;
+  const Env rerun_in_place = {{"QEL_TEST_RERUN", failed.json}, {"QEL_TEST_REPORT", "json:" + failed.json}};
+  const Finished again = run(kSuite, {"--ignored"}, rerun_in_place);
+  EXPECT_TRUE(again.exited_with(0)) << again.err;
+  EXPECT_NE(again.out.find("\nrunning 1 test\ntest " + kRandomized + " ... ok\n"), std::string::npos) << again.out;
+  const Finished done = run(kSuite, {"--ignored"}, rerun_in_place);
+  EXPECT_TRUE(done.exited_with(0)) << done.err;
+  EXPECT_EQ(done.err, "warning: no test selected: QEL_TEST_RERUN's file `" + failed.json +
+                          "` holds no failed or interrupted test\n");
 }
 
 TEST(Rerun, AStartedTestWithoutAResultRunsAgainAndAFileWithoutFailuresSelectsNothing) {
