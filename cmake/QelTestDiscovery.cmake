@@ -28,7 +28,9 @@
 # taken out of its environment (ENVIRONMENT_MODIFICATION): the pair
 # QEL_TEST_TOTAL_SHARDS/QEL_TEST_SHARD_INDEX, the build system's pair
 # TEST_TOTAL_SHARDS/TEST_SHARD_INDEX and TEST_SHARD_STATUS_FILE. Otherwise a
-# test of another shard would pass having run nothing.
+# test of another shard would pass having run nothing. QEL_TEST_RERUN is taken
+# out the same way, since a test the earlier run did not fail would pass
+# having run nothing too.
 #
 # With a TIMEOUT among the PROPERTIES, a test's end at that limit is the
 # runner's to report: every test gets QEL_OUTER_TIMEOUT=<TIMEOUT>, from which
@@ -107,11 +109,11 @@ function(_qel_other_properties out)
 endfunction()
 
 # ENVIRONMENT_MODIFICATION of every test, as a list: the one given in the
-# PROPERTIES, then no shard settings and CTest's time limit for the runner to
-# keep within.
+# PROPERTIES, then no shard settings and no rerun, and CTest's time limit for
+# the runner to keep within.
 function(_qel_run_environment out)
   _qel_property_value(items ENVIRONMENT_MODIFICATION)
-  foreach(var IN LISTS _QEL_SHARD_VARIABLES)
+  foreach(var IN LISTS _QEL_SHARD_VARIABLES ITEMS QEL_TEST_RERUN)
     list(APPEND items "${var}=unset:")
   endforeach()
   _qel_property_value(timeout TIMEOUT)
@@ -140,9 +142,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endif()
 
   # Every test of the executable, whatever shard the environment of the build
-  # names; a durations file only matters to shards.
+  # names; a durations file only matters to shards, and a rerun's file would
+  # leave out the tests that passed.
   set(unset_shards "")
-  foreach(var IN LISTS _QEL_SHARD_VARIABLES ITEMS QEL_TEST_DURATIONS)
+  foreach(var IN LISTS _QEL_SHARD_VARIABLES ITEMS QEL_TEST_DURATIONS QEL_TEST_RERUN)
     list(APPEND unset_shards "--unset=${var}")
   endforeach()
   execute_process(

@@ -41,7 +41,7 @@ jq -e --argjson timeout "$timeout" --argjson signal "$signal" '
   [.tests[] | (.properties | map({(.name): .value}) | add) as $p
    | $p.ENVIRONMENT_MODIFICATION == ["QEL_TEST_TOTAL_SHARDS=unset:", "QEL_TEST_SHARD_INDEX=unset:",
        "TEST_TOTAL_SHARDS=unset:", "TEST_SHARD_INDEX=unset:", "TEST_SHARD_STATUS_FILE=unset:",
-       "QEL_OUTER_TIMEOUT=set:\($timeout)"]
+       "QEL_TEST_RERUN=unset:", "QEL_OUTER_TIMEOUT=set:\($timeout)"]
      and ($p.TIMEOUT_SIGNAL_NAME == (if $signal then "SIGTERM" else null end))]
   | all' "$work/ctest.json" >/dev/null \
   || fail "a hardware test keeps the shard settings or does not hand on its time limit (ctest $version)"
@@ -87,18 +87,20 @@ jq -e --arg fixture "$fixture" '[.tests[] | .command[0:3] == [$fixture, "--inclu
   | all' "$work/fixture.json" >/dev/null || fail "the fixture's tests have other commands or labels"
 jq -e '[.tests[] | (.properties[] | select(.name == "ENVIRONMENT_MODIFICATION") | .value)
   == ["QEL_OWN=set:1", "QEL_TEST_TOTAL_SHARDS=unset:", "QEL_TEST_SHARD_INDEX=unset:", "TEST_TOTAL_SHARDS=unset:",
-      "TEST_SHARD_INDEX=unset:", "TEST_SHARD_STATUS_FILE=unset:"]] | all' "$work/fixture.json" >/dev/null \
+      "TEST_SHARD_INDEX=unset:", "TEST_SHARD_STATUS_FILE=unset:", "QEL_TEST_RERUN=unset:"]] | all' \
+  "$work/fixture.json" >/dev/null \
   || fail "the fixture's own environment changes are not kept before the shard settings are taken out"
 grep -qF 'DEF_SOURCE_LINE [=[/src/blackbox/' "$work/fixture_tests.cmake" \
   || fail "source paths are not taken relative to the source root given"
 
-# 3. Shard settings cannot make a registered test lie. In the environment of
-#    the build, discovery still registers every test (and a durations file it
-#    cannot read does not stop it); in the environment of ctest, all six run,
-#    each its one test, and none touches the status file. The suite's own
-#    stand-ins run them, whatever QEL_RUNNER_DIR says.
+# 3. Shard settings and a rerun cannot make a registered test lie. In the
+#    environment of the build, discovery still registers every test (and a
+#    durations file it cannot read does not stop it); in the environment of
+#    ctest, all six run, each its one test, and none touches the status file.
+#    The suite's own stand-ins run them, whatever QEL_RUNNER_DIR says.
+echo '{ "type": "test", "name": "passed", "event": "ok" }' > "$work/no-failure.json"
 shards=(QEL_TEST_TOTAL_SHARDS=4 QEL_TEST_SHARD_INDEX=3 TEST_TOTAL_SHARDS=4 TEST_SHARD_INDEX=3
-        TEST_SHARD_STATUS_FILE="$work/shard-status")
+        TEST_SHARD_STATUS_FILE="$work/shard-status" QEL_TEST_RERUN="$work/no-failure.json")
 mkdir "$work/suite"
 cat > "$work/suite_params.cmake" <<EOF
 set(_prefix [=[hw/]=])

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "runner/cli/command_line.h"
+#include "runner/cli/environment_settings.h"
 #include "runner/cli/shard_settings.h"
 #include "runner/log_file.h"
 #include "runner/report/console_common.h"
@@ -63,8 +64,8 @@ struct RunPlan {
   std::size_t total = 0;         // selected tests and benchmarks
   std::size_t filtered_out = 0;  // catalogue entries not selected
   std::optional<std::uint64_t> shuffle_seed;
-  /// Filters or skip patterns left nothing of a catalogue that has tests,
-  /// in any shard.
+  /// Filters, skip patterns or a rerun left nothing of a catalogue that has
+  /// tests, in any shard.
   bool filters_matched_nothing = false;
   /// Selected tests of every shard, when this run's shard got none of them.
   std::size_t left_to_other_shards = 0;
@@ -78,8 +79,8 @@ RunPlan plan_run(const RunSettings& settings, std::vector<TestEntry> entries) {
   RunSettings all_shards = settings;
   all_shards.shard.reset();
   std::vector<TestEntry> selected = select_entries(all_shards, std::move(entries));
-  plan.filters_matched_nothing = selected.empty() && catalogue_size > 0 &&
-                                 (!settings.filters.empty() || !settings.skip.empty());
+  plan.filters_matched_nothing =
+      selected.empty() && catalogue_size > 0 && (!settings.filters.empty() || !settings.skip.empty() || settings.rerun);
   const std::size_t all_shards_selected = selected.size();
   if (settings.shard) selected = keep_shard(*settings.shard, settings.durations, std::move(selected));
   if (selected.empty()) plan.left_to_other_shards = all_shards_selected;
@@ -113,6 +114,24 @@ void warn_empty_shard(const Shard& shard, std::size_t selected, ByteSink& err) {
   (void)err.write("warning: no test selected: shard " + std::to_string(shard.index) + " of " +
                   std::to_string(shard.total) + " (counted from 0) gets none of the " + std::to_string(selected) +
                   (selected == 1 ? " selected test\n" : " selected tests\n"));
+}
+
+// The why of a rerun that selects nothing since its file holds no test to
+// run again, in the same warning line.
+void warn_nothing_to_rerun(const RerunSelection& rerun, ByteSink& err) {
+  (void)err.write("warning: no test selected: " + std::string(kRerunVar) + "'s file `" + shown_value(rerun.path) +
+                  "` holds no failed or interrupted test\n");
+}
+
+// The warning of a plan that runs nothing, if any.
+void warn_empty_plan(const RunSettings& settings, const RunPlan& plan, ByteSink& err) {
+  if (plan.filters_matched_nothing && settings.rerun && settings.rerun->names.empty()) {
+    warn_nothing_to_rerun(*settings.rerun, err);
+  } else if (plan.filters_matched_nothing) {
+    warn_nothing_selected(plan.filtered_out, err);
+  } else if (settings.shard && plan.left_to_other_shards > 0) {
+    warn_empty_shard(*settings.shard, plan.left_to_other_shards, err);
+  }
 }
 
 // What runs a plan: the report, the log file and the scheduler's settings.
@@ -183,11 +202,7 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
   const std::size_t stack_size = config.stack_size ? *config.stack_size : settings.test_stack_size;
   const auto started = std::chrono::steady_clock::now();
   RunPlan plan = plan_run(settings, std::move(entries));
-  if (plan.filters_matched_nothing) {
-    warn_nothing_selected(plan.filtered_out, io.err);
-  } else if (settings.shard && plan.left_to_other_shards > 0) {
-    warn_empty_shard(*settings.shard, plan.left_to_other_shards, io.err);
-  }
+  warn_empty_plan(settings, plan, io.err);
   return execute_run(settings, std::move(plan),
                      RunTools{formatter, log.value().get(), &io.err, workers, stack_size, started}, config);
 }

@@ -366,6 +366,42 @@ TEST(Driver, AnUnreadableDurationsFileStopsAListingAndARunBeforeAnyOutput) {
   }
 }
 
+// An earlier run's JSON report file: b failed, d was running when the run
+// was killed, a, c and e passed, f was ignored.
+TEST(Driver, RerunRunsAndListsTheFailedAndInterruptedTestsWithinTheFilters) {
+  TempDir dir;
+  const std::string killed = dir.write("killed.json",
+                                       "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ok\" }\n"
+                                       "{ \"type\": \"test\", \"name\": \"b\", \"event\": \"failed\" }\n"
+                                       "{ \"type\": \"test\", \"name\": \"c\", \"event\": \"ok\" }\n"
+                                       "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"d\" }\n"
+                                       "{ \"type\": \"test\", \"name\": \"e\", \"event\": \"ok\" }\n"
+                                       "{ \"type\": \"test\", \"name\": \"f\", \"event\": \"ignored\" }\n");
+  const std::string passed = dir.write("passed.json", "{ \"type\": \"test\", \"name\": \"a\", \"event\": \"ok\" }\n");
+  const TimedSuite suite;
+  const auto rerun = [&](const std::string& path, std::vector<std::string> args) {
+    DriverRun d;
+    d.env.set("QEL_TEST_RERUN", path);
+    EXPECT_EQ(d.run(std::move(args), suite.entries()), 0);
+    return d;
+  };
+  EXPECT_EQ(rerun(killed, {"--list"}).out.str(), "b: test\nd: test\n\n2 tests, 0 benchmarks\n");
+  EXPECT_EQ(rerun(killed, {"--list", "d"}).out.str(), "d: test\n\n1 test, 0 benchmarks\n");
+  DriverRun run = rerun(killed, {"--test-threads", "1"});
+  EXPECT_EQ(run.err.str(), "");
+  EXPECT_NE(run.out.str().find("\nrunning 2 tests\ntest b ... ok\ntest d ... ok\n\ntest result: ok. 2 passed; 0 failed; "
+                               "0 ignored; 0 measured; 4 filtered out;"),
+            std::string::npos)
+      << run.out.str();
+
+  EXPECT_EQ(rerun(passed, {}).err.str(),
+            "warning: no test selected: QEL_TEST_RERUN's file `" + passed + "` holds no failed or interrupted test\n");
+  EXPECT_EQ(rerun(killed, {"a"}).err.str(),
+            "warning: no test selected: the filters, skip patterns and options leave none of the 6 tests\n")
+      << "failed tests that the filters leave out";
+  EXPECT_EQ(rerun(passed, {"--list"}).out.str(), "0 tests, 0 benchmarks\n");
+}
+
 // The report files of one run, read back as the durations of the next: both
 // forms know the tests that ran, passed or failed, and not the ignored one;
 // the JSON file carries every result's time, the JSON stream none.

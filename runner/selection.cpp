@@ -40,6 +40,9 @@ std::vector<TestEntry> select_entries(const RunSettings& settings, std::vector<T
   if (!settings.skip.empty()) {
     drop_if(entries, [&](const TestEntry& e) { return matches_any(e.desc.name, settings.skip, settings.exact); });
   }
+  if (settings.rerun) {
+    drop_if(entries, [&](const TestEntry& e) { return !settings.rerun->names.contains(e.desc.name); });
+  }
   if (settings.exclude_should_panic) {
     drop_if(entries, [](const TestEntry& e) { return e.desc.expect_failure.kind != ExpectFailure::Kind::No; });
   }

@@ -24,8 +24,8 @@
 
 namespace runner {
 
-/// Keeps the entries that pass the filters, the skip patterns, the
-/// expected-failure exclusion and the ignored selection, in their incoming
+/// Keeps the entries that pass the filters, the skip patterns, the rerun's
+/// names, the expected-failure exclusion and the ignored selection, in their incoming
 /// order. Under `--ignored` and `--include-ignored` no kept entry carries the
 /// ignore flag. With a shard, only that shard's part of what the steps before
 /// kept (keep_shard). Never fails; selecting nothing is not an error.

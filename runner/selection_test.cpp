@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,37 @@ TEST(SelectEntries, FilteredOutCountsOnTheSuite) {
     settings.filters = c.filters;
     EXPECT_EQ(kSuiteNames.size() - select_entries(settings, suite_entries()).size(), c.filtered_out) << c.why;
   }
+}
+
+TEST(SelectEntries, RerunKeepsItsNamesWithinTheFiltersAndBeforeTheShard) {
+  // The earlier run failed tests 1, 3 and 4 and a test this catalogue lacks.
+  const std::vector<std::string> failed = suite_names({1, 3, 4});
+  struct Case {
+    const char* why;
+    std::vector<std::string> filters;
+    std::vector<std::string> skip;
+    std::optional<Shard> shard;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"the failed tests in catalogue order", {}, {}, std::nullopt, failed},
+      {"a filter on top", {"remote"}, {}, std::nullopt, suite_names({3, 4})},
+      {"a skip on top", {}, {"h2d"}, std::nullopt, suite_names({1, 3})},
+      {"a filter that matches no failed test", {"randomized"}, {}, std::nullopt, {}},
+      {"shards deal the rerun's tests", {}, {}, Shard{2, 1}, suite_names({3})},
+  };
+  for (const Case& c : cases) {
+    RunSettings settings;
+    settings.filters = c.filters;
+    settings.skip = c.skip;
+    settings.shard = c.shard;
+    settings.rerun = RerunSelection{"run.json", {failed.begin(), failed.end()}};
+    settings.rerun->names.insert("no_longer_in_the_catalogue");
+    EXPECT_EQ(names_of(select_entries(settings, suite_entries())), c.expected) << c.why;
+  }
+  RunSettings nothing_failed;
+  nothing_failed.rerun = RerunSelection{"run.json", {}};
+  EXPECT_EQ(names_of(select_entries(nothing_failed, suite_entries())), std::vector<std::string>{});
 }
 
 TEST(SelectEntries, ShardKeepsEveryTotalThOfWhatTheOtherStepsKept) {

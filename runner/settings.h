@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ struct TestDurations {
   friend bool operator==(const TestDurations&, const TestDurations&) = default;
 };
 
+/// The tests an earlier run's report file names as failed or interrupted
+/// (QEL_TEST_RERUN), and that file's path as set.
+struct RerunSelection {
+  std::string path;
+  std::set<std::string, std::less<>> names;
+  friend bool operator==(const RerunSelection&, const RerunSelection&) = default;
+};
+
 /// The report files beside the console report (QEL_TEST_REPORT).
 struct ReportFileRequest {
   std::optional<std::string> json_path;
@@ -103,6 +112,8 @@ struct RunSettings {
   std::optional<std::string> shard_status_file;
   /// Absent: shards are dealt round-robin and tests start in selected order.
   std::optional<TestDurations> durations;
+  /// Absent: no rerun; present: only its tests are selected.
+  std::optional<RerunSelection> rerun;
   ReportFileRequest report_files;
   /// The runners' time limit and grace period, and the output routing asked for.
   ChildSettings child;

@@ -1,4 +1,4 @@
-// durations_file.cpp - reading the report file QEL_TEST_DURATIONS names.
+// durations_file.cpp - reading the report file QEL_TEST_DURATIONS or QEL_TEST_RERUN names.
 #include "runner/cli/durations_file.h"
 
 #include <fcntl.h>
@@ -43,21 +43,38 @@ DurationsParse parse_durations(std::string_view text) {
   return parse_json_durations(text);
 }
 
-TestDurations read_durations_file(const std::string& path) {
+namespace {
+
+// The report file at `path` as parsed; failure stops naming `variable`.
+DurationsParse read_report_file(std::string_view variable, const std::string& path) {
   std::string text;
   if (const int error = read_whole_file(path, text); error == kNotRegular) {
-    fail_malformed_setting(kDurationsVar, path, "a regular file: a report file of QEL_TEST_REPORT.");
+    fail_malformed_setting(variable, path, "a regular file: a report file of QEL_TEST_REPORT.");
   } else if (error != 0) {
     fail_malformed_setting(
-        kDurationsVar, path,
+        variable, path,
         std::string("a file that can be read: ") + std::strerror(error) + " (os error " + std::to_string(error) + ").");
   }
   DurationsParse parse = parse_durations(text);
   if (!parse.error.empty()) {
-    fail_malformed_setting(kDurationsVar, path,
+    fail_malformed_setting(variable, path,
                            "a JSON or JUnit report file of QEL_TEST_REPORT, but at " + parse.error + ".");
   }
-  return std::move(parse.durations);
+  return parse;
+}
+
+}  // namespace
+
+TestDurations read_durations_file(const std::string& path) {
+  return std::move(read_report_file(kDurationsVar, path).durations);
+}
+
+RerunSelection read_rerun_file(const std::string& path) {
+  RerunSelection rerun{path, {}};
+  for (auto& [name, outcome] : read_report_file(kRerunVar, path).outcomes) {
+    if (outcome == LastOutcome::Failed || outcome == LastOutcome::Interrupted) rerun.names.insert(name);
+  }
+  return rerun;
 }
 
 }  // namespace runner

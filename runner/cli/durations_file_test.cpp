@@ -176,5 +176,109 @@ TEST(ReadDurationsFile, ReadsAFileAndStopsOnOneThatCannotBeReadOrParsed) {
   }
 }
 
+// ---- the outcomes a rerun reads -------------------------------------------
+
+using Outcomes = LastOutcomes;
+constexpr LastOutcome kPassed = LastOutcome::Passed;
+constexpr LastOutcome kFailed = LastOutcome::Failed;
+constexpr LastOutcome kIgnored = LastOutcome::Ignored;
+constexpr LastOutcome kInterrupted = LastOutcome::Interrupted;
+
+// A JSON test line.
+std::string event_line(const char* name, const char* event) {
+  return std::string("{ \"type\": \"test\", \"event\": \"") + event + "\", \"name\": \"" + name + "\" }\n";
+}
+
+TEST(JsonOutcomes, EachTestsLastEventCountsAndAStartWithoutAResultIsInterrupted) {
+  // Two shards' files joined with cat: the first shard's run was killed while
+  // `running` and `warned` ran; `again` failed there and passed in the second.
+  const std::string text = "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 4 }\n" +
+                           event_line("passed", "started") + event_line("passed", "ok") +
+                           event_line("again", "started") + event_line("again", "failed") +
+                           event_line("running", "started") + event_line("warned", "started") +
+                           event_line("warned", "timeout") +
+                           "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3 }\n" +
+                           event_line("again", "started") + event_line("again", "ok") +
+                           event_line("failed", "started") +
+                           "{ \"type\": \"test\", \"name\": \"failed\", \"event\": \"failed\", \"exec_time\": 0.5, "
+                           "\"message\": \"started\" }\n" +
+                           event_line("skipped", "ignored") + event_line("restarted", "ok") +
+                           event_line("restarted", "started") + event_line("bench", "started") +
+                           "{ \"type\": \"bench\", \"name\": \"bench\", \"median\": 5, \"deviation\": 0 }\n"
+                           "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 2, \"failed\": 1 }\n";
+  const DurationsParse parse = parse_durations(text);
+  EXPECT_EQ(parse.error, "");
+  EXPECT_EQ(parse.outcomes, (Outcomes{{"again", kPassed},
+                                      {"bench", kPassed},
+                                      {"failed", kFailed},
+                                      {"passed", kPassed},
+                                      {"restarted", kInterrupted},
+                                      {"running", kInterrupted},
+                                      {"skipped", kIgnored},
+                                      {"warned", kInterrupted}}));
+  EXPECT_EQ(parse.durations.known, (Known{{"failed", milliseconds(500)}})) << "the durations stay as they were";
+}
+
+TEST(JunitOutcomes, FailuresErrorsAndSkipsOfEachTestCase) {
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<testsuites><testsuite name=\"hardware_e2e\">\n"
+      "<testcase name=\"passed\" time=\"1\"><system-out><![CDATA[<failure/>]]></system-out></testcase>\n"
+      "<testcase name=\"failed\" time=\"1\"><failure message=\"m\"/></testcase>\n"
+      "<testcase name=\"timed out\" time=\"1\"><failure type=\"timeout\"/></testcase>\n"
+      "<testcase name=\"errored\"><error message=\"the runner crashed\"/></testcase>\n"
+      "<testcase name=\"stopped\" time=\"2\"><error message=\"interrupted by signal 15 (SIGTERM)\"/></testcase>\n"
+      "<testcase name=\"skipped\"><skipped message=\"needs a card\"/></testcase>\n"
+      "<testcase name=\"both\"><skipped/><failure/></testcase>\n"
+      "<testcase name=\"card\"><properties><property name=\"k310.card\" value=\"0\"/></properties></testcase>\n"
+      "</testsuite>\n"
+      "<testsuite name=\"again\"><testcase name=\"failed\" time=\"1\"/></testsuite>\n"
+      "</testsuites>\n";
+  const DurationsParse parse = parse_durations(text);
+  EXPECT_EQ(parse.error, "");
+  EXPECT_EQ(parse.outcomes, (Outcomes{{"both", kFailed},
+                                      {"card", kPassed},
+                                      {"errored", kFailed},
+                                      {"failed", kPassed},
+                                      {"passed", kPassed},
+                                      {"skipped", kIgnored},
+                                      {"stopped", kInterrupted},
+                                      {"timed out", kFailed}}));
+}
+
+TEST(ReportOutcomes, TextThatCannotBeReadGivesNoOutcomes) {
+  for (const std::string& text : {event_line("a", "failed") + "not json", event_line("a", "failed") +
+                                     "{ \"type\": \"test\", \"name\": \"b\", \"event\": \"ok\", \"exec_time\": \"1\" }",
+                                 std::string("<a><testcase name=\"t\"><failure/></testcase>")}) {
+    const DurationsParse parse = parse_durations(text);
+    EXPECT_NE(parse.error, "") << text;
+    EXPECT_TRUE(parse.outcomes.empty()) << text;
+  }
+}
+
+TEST(ReadRerunFile, SelectsTheFailedAndInterruptedTestsAndStopsOnAFileThatCannotBeRead) {
+  testing_support::TempDir dir;
+  const std::string json = dir.write("run.json", event_line("ok", "ok") + event_line("failed", "failed") +
+                                                     event_line("ignored", "ignored") + event_line("running", "started"));
+  RerunSelection read;
+  EXPECT_EQ(failure_text([&] { read = read_rerun_file(json); }), "(no failure stop)");
+  EXPECT_EQ(read, (RerunSelection{json, {"failed", "running"}}));
+  const std::string passed = dir.write("passed.xml", "<testsuites><testcase name=\"ok\"/></testsuites>");
+  EXPECT_EQ(failure_text([&] { read = read_rerun_file(passed); }), "(no failure stop)");
+  EXPECT_EQ(read, (RerunSelection{passed, {}}));
+
+  const std::string torn = dir.write("torn.json", event_line("a", "failed") + "{ \"type\": \"te");
+  EXPECT_EQ(failure_text([&] { (void)read_rerun_file(torn); }),
+            "QEL_TEST_RERUN is `" + torn +
+                "`, should be a JSON or JUnit report file of QEL_TEST_REPORT, but at line 2: a string is not closed "
+                "(column 14).");
+  const std::string missing = dir.file("missing");
+  EXPECT_EQ(failure_text([&] { (void)read_rerun_file(missing); }),
+            "QEL_TEST_RERUN is `" + missing +
+                "`, should be a file that can be read: No such file or directory (os error 2).");
+  EXPECT_EQ(failure_text([&] { (void)read_rerun_file(dir.path()); }),
+            "QEL_TEST_RERUN is `" + dir.path() + "`, should be a regular file: a report file of QEL_TEST_REPORT.");
+}
+
 }  // namespace
 }  // namespace runner

@@ -204,12 +204,25 @@ class JsonCursor {
   std::string error_;
 };
 
+// The outcome a test line's event gives its test; nothing for the others
+// (a time-limit warning leaves a running test running).
+std::optional<LastOutcome> event_outcome(const std::string& event) {
+  if (event == "ok") return LastOutcome::Passed;
+  if (event == "failed") return LastOutcome::Failed;
+  if (event == "ignored") return LastOutcome::Ignored;
+  if (event == "started") return LastOutcome::Interrupted;
+  return std::nullopt;
+}
+
 // Adds what one well-formed line tells; the error when its time is not one.
-std::string record_line(const LineFacts& facts, TestDurations& into) {
-  if (facts.type != "test" || (facts.event != "ok" && facts.event != "failed") || !facts.timed) return {};
+std::string record_line(const LineFacts& facts, DurationsParse& into) {
+  if (facts.type == "bench") into.outcomes[facts.name] = LastOutcome::Passed;  // a benchmark's result
+  if (facts.type != "test") return {};
+  if (const std::optional<LastOutcome> outcome = event_outcome(facts.event)) into.outcomes[facts.name] = *outcome;
+  if ((facts.event != "ok" && facts.event != "failed") || !facts.timed) return {};
   const std::optional<std::int64_t> nanos = parse_seconds(facts.exec_time);
   if (!nanos) return "`exec_time` of test `" + shown_value(facts.name) + "` is not a number of seconds";
-  into.known[facts.name] = std::chrono::nanoseconds(*nanos);
+  into.durations.known[facts.name] = std::chrono::nanoseconds(*nanos);
   return {};
 }
 
@@ -226,9 +239,9 @@ DurationsParse parse_json_durations(std::string_view text) {
     JsonCursor cursor(line);
     if (cursor.blank()) continue;
     LineFacts facts;
-    const std::string error = cursor.line_object(facts) ? record_line(facts, parse.durations) : cursor.error();
+    const std::string error = cursor.line_object(facts) ? record_line(facts, parse) : cursor.error();
     if (!error.empty()) {
-      return DurationsParse{{}, "line " + std::to_string(number) + ": " + error};
+      return DurationsParse{{}, "line " + std::to_string(number) + ": " + error, {}};
     }
   }
   return parse;

@@ -217,7 +217,24 @@ struct OpenCase {
   std::optional<std::string> time;
   bool skipped = false;
   std::size_t depth = 0;  // open elements with it and around it
+  LastOutcome outcome = LastOutcome::Passed;
 };
+
+// What a child element of a test case tells of its outcome, once a failure
+// or an error was seen never a lesser one.
+void note_child(const Tag& tag, OpenCase& test) {
+  static constexpr std::string_view kInterrupted = "interrupted by signal ";
+  if (tag.name == "skipped") {
+    test.skipped = true;
+    if (test.outcome == LastOutcome::Passed) test.outcome = LastOutcome::Ignored;
+  } else if (tag.name == "failure") {
+    test.outcome = LastOutcome::Failed;
+  } else if (tag.name == "error" && test.outcome != LastOutcome::Failed) {
+    const std::string* message = tag.attribute("message");
+    const bool interrupted = message != nullptr && message->rfind(kInterrupted, 0) == 0;
+    test.outcome = interrupted ? LastOutcome::Interrupted : LastOutcome::Failed;
+  }
+}
 
 // Follows the nesting of the elements and records each test case as it ends.
 class CaseCollector {
@@ -234,8 +251,8 @@ class CaseCollector {
       const std::string* name = tag.attribute("name");
       const std::string* time = tag.attribute("time");
       case_ = OpenCase{name ? *name : std::string(), time ? std::optional(*time) : std::nullopt, false, open_.size()};
-    } else if (tag.name == "skipped" && case_) {
-      case_->skipped = true;
+    } else if (case_) {
+      note_child(tag, *case_);
     }
     return tag.self_closing ? close_element() : std::string();
   }
@@ -246,6 +263,7 @@ class CaseCollector {
     return trailing_text ? "text after the document's element" : "";
   }
   TestDurations durations;
+  LastOutcomes outcomes;
 
  private:
   std::string close_element() {
@@ -259,6 +277,7 @@ class CaseCollector {
     return error;
   }
   std::string record(const OpenCase& test) {
+    outcomes[test.name] = test.outcome;
     if (test.skipped || !test.time) return {};
     const std::optional<std::int64_t> nanos = parse_seconds(*test.time);
     if (!nanos) return "the time of test `" + shown_value(test.name) + "` is not a number of seconds";
@@ -287,6 +306,7 @@ DurationsParse parse_junit_durations(std::string_view text) {
     return parse;
   }
   parse.durations = std::move(collector.durations);
+  parse.outcomes = std::move(collector.outcomes);
   return parse;
 }
 

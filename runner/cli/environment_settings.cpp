@@ -257,6 +257,7 @@ std::optional<ReportFileRequest> parse_report_files(std::string_view value) {
 void read_environment_settings(const Environment& env, RunSettings& settings) {
   settings.shard = shard_setting(env);
   if (const auto path = env.get(kDurationsVar)) settings.durations = read_durations_file(*path);
+  if (const auto path = env.get(kRerunVar)) settings.rerun = read_rerun_file(*path);
   settings.shard_status_file = env.get(kShardStatusFileVar);
   settings.child = child_settings_from(env);
   settings.report_files = report_files_setting(env);
