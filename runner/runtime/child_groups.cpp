@@ -46,9 +46,8 @@ std::mutex g_end_mutex;  // one end_child_groups at a time
 // Whether a child was ever started: only then may descendants be left.
 std::atomic<bool> g_started_any{false};
 
-// The snapshot of the machine's processes that the ending and the reaping of
-// orphans read, one at a time.
-std::mutex g_table_mutex;
+// The snapshot of the machine's processes the ending reads (under
+// g_end_mutex).
 ProcessTable g_table;
 
 static_assert(std::atomic<pid_t>::is_always_lock_free);
@@ -127,6 +126,15 @@ bool descendants_ended_by(std::chrono::steady_clock::time_point deadline) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     const timespec ten_ms{0, 10 * 1000 * 1000};
     ::nanosleep(&ten_ms, nullptr);
+  }
+}
+
+// SIGKILL to every descendant still running, again for those started
+// meanwhile, until none runs or `deadline`.
+void kill_descendants_until(std::chrono::steady_clock::time_point deadline) {
+  for (mark_own_descendants(); g_table.live_marked() > 0 && std::chrono::steady_clock::now() < deadline;) {
+    g_table.signal_marked(SIGKILL);
+    (void)descendants_ended_by(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
   }
 }
 
@@ -223,24 +231,19 @@ void end_child_groups(std::chrono::milliseconds grace, GuardAtEnd guard) {
     settle_guard();
     return;
   }
-  std::lock_guard<std::mutex> table_lock(g_table_mutex);
   mark_own_descendants();
   if (g_registered.load() > 0 || g_table.live_marked() > 0) {
     signal_child_groups(SIGTERM);
-    g_table.signal_marked(SIGTERM, 0);
+    g_table.signal_marked(SIGTERM);
     signal_child_groups(SIGCONT);
-    g_table.signal_marked(SIGCONT, 0);
+    g_table.signal_marked(SIGCONT);
     const auto now = std::chrono::steady_clock::now();
     const auto longest = std::chrono::steady_clock::time_point::max() - now;
     const auto grace_end = now + std::min<std::chrono::steady_clock::duration>(grace, longest);
     if (!wait_until_none(grace_end) || !descendants_ended_by(grace_end)) {
       signal_child_groups(SIGKILL);
       const auto kill_end = std::chrono::steady_clock::now() + kReapWait;
-      for (mark_own_descendants(); g_table.live_marked() > 0 && std::chrono::steady_clock::now() < kill_end;) {
-        g_table.signal_marked(SIGKILL, 0);
-        (void)descendants_ended_by(
-            std::min(kill_end, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
-      }
+      kill_descendants_until(kill_end);
       (void)wait_until_none(kill_end);
     }
     mark_own_descendants();

@@ -140,8 +140,8 @@ void mark_targets() {
 [[noreturn]] void end_what_was_left() {
   for (std::size_t i = 0; i < g_state.file_count; ++i) keep_whole_lines(g_state.files[i].cut);
   mark_targets();
-  g_state.table.signal_marked(SIGTERM, 0);
-  g_state.table.signal_marked(SIGCONT, 0);
+  g_state.table.signal_marked(SIGTERM);
+  g_state.table.signal_marked(SIGCONT);
   const long grace_end = now_ms() + g_state.grace_ms;
   while (g_state.table.live_marked() > 0 && now_ms() < grace_end) {
     sleep_ms(20);
@@ -149,7 +149,7 @@ void mark_targets() {
   }
   const long kill_end = now_ms() + std::chrono::milliseconds(kGuardKillWait).count();
   while (g_state.table.live_marked() > 0 && now_ms() < kill_end) {
-    g_state.table.signal_marked(SIGKILL, 0);
+    g_state.table.signal_marked(SIGKILL);
     sleep_ms(10);
     mark_targets();
   }

@@ -158,10 +158,9 @@ std::size_t ProcessTable::live_marked() const noexcept {
   return live;
 }
 
-void ProcessTable::signal_marked(int signal, pid_t spared) const noexcept {
+void ProcessTable::signal_marked(int signal) const noexcept {
   for (std::size_t i = 0; i < size_; ++i) {
-    const ProcessRow& row = rows_[i];
-    if (row.marked && !row.ended && row.pid != spared) ::kill(row.pid, signal);
+    if (rows_[i].marked && !rows_[i].ended) ::kill(rows_[i].pid, signal);
   }
 }
 

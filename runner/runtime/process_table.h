@@ -45,8 +45,8 @@ class ProcessTable {
   /// The number of marked rows that still run.
   std::size_t live_marked() const noexcept;
 
-  /// Sends `signal` to every marked row that still runs, but `spared`.
-  void signal_marked(int signal, pid_t spared) const noexcept;
+  /// Sends `signal` to every marked row that still runs.
+  void signal_marked(int signal) const noexcept;
 
  private:
   ProcessRow rows_[kCapacity];
