@@ -26,6 +26,19 @@ class CompletionChannel {
     ready_.notify_one();
   }
 
+  /// Puts a received completion back, to be received next.
+  void send_first(TestCompletion completion) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (head_ > 0) {
+        queue_[--head_] = std::move(completion);
+      } else {
+        queue_.insert(queue_.begin(), std::move(completion));
+      }
+    }
+    ready_.notify_one();
+  }
+
   /// Waits as long as it takes for the next completion.
   TestCompletion receive() {
     std::unique_lock<std::mutex> lock(mutex_);

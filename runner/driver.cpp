@@ -151,6 +151,7 @@ IoResult<bool> execute_run(const RunSettings& settings, RunPlan plan, const RunT
   state.display_output = settings.show_output;
   state.filtered_out = plan.filtered_out;
   state.total = plan.total;
+  state.retries = settings.retry.retries > 0;
   if (IoStatus s = tools.formatter.on_run_start(state.total, plan.shuffle_seed); !s) return s.error();
 
   SchedulerOptions options;
@@ -158,7 +159,7 @@ IoResult<bool> execute_run(const RunSettings& settings, RunPlan plan, const RunT
   options.warning_period = config.warning_period;
   options.force_ignore = !settings.run_tests;
   options.fail_fast = settings.fail_fast;
-  options.test = TestRunOptions{!settings.no_capture, settings.time_options};
+  options.test = TestRunOptions{!settings.no_capture, settings.time_options, settings.retry};
   options.stack_size = tools.stack_size;
   options.spawn_fault = config.spawn_fault;
   options.log = tools.log;

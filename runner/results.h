@@ -40,6 +40,12 @@ struct TestOutcome {
   /// The card of the machine's pool the test held (runtime/test_scope.h);
   /// the JSON events and the CI report file name it.
   std::optional<std::string> card;
+  /// The tries the test took (QEL_TEST_RETRIES), or for a failed try that
+  /// runs again its number; 1 without retries. Counted from 1.
+  std::size_t tries = 1;
+  /// The test passed after failing: it counts as passed, or under
+  /// QEL_TEST_FLAKY=fail as a failure (then Failed, with a message saying so).
+  bool flaky = false;
 
   static TestOutcome ok() { return {Kind::Ok, {}, {}, {}}; }
   static TestOutcome failed(std::string text = {}) { return {Kind::Failed, std::move(text), {}, {}}; }
@@ -62,6 +68,9 @@ struct TestCompletion {
   TestOutcome outcome;
   std::optional<Duration> exec_time;  // only when the run carries time limits
   CapturedBytes output;               // captured bytes
+  /// A failed try of a test that runs again (QEL_TEST_RETRIES), its number
+  /// in `outcome.tries`: not the test's result, which comes later.
+  bool retried = false;
 };
 
 /// A test with its captured output, as the end-of-run lists hold it. A
@@ -72,11 +81,23 @@ struct TestWithOutput {
   TestDescriptor desc;
   CapturedBytes output;
   std::optional<std::string> note;  // FailedWithMessage only
+  /// With retries on: the try this entry reports (from 1); 0 otherwise.
+  std::size_t try_number = 0;
+  /// The card the try ran on, if it held one.
+  std::optional<std::string> card;
 };
 // The lists move their entries as they grow, never copy them: a copy would
 // double a large capture's memory, and move the bytes that formats keep a view
 // of (ReportFormatter::on_test_result).
 static_assert(std::is_nothrow_move_constructible_v<TestWithOutput>);
+
+/// A test that passed after failing (QEL_TEST_RETRIES), and where.
+struct FlakyTest {
+  std::string name;
+  std::size_t tries = 0;                  // the try that passed
+  std::vector<std::string> failed_cards;  // of the failed tries that held one, in try order
+  std::optional<std::string> passed_card;
+};
 
 /// Totals and lists of one reported run. Owned by the run driver.
 struct RunState {
@@ -93,6 +114,15 @@ struct RunState {
   std::vector<TestWithOutput> ignores;
   std::vector<TestWithOutput> time_failures;
   bool display_output = false;
+  /// Failed tests run again (QEL_TEST_RETRIES): the reports name tries and
+  /// count the flaky tests.
+  bool retries = false;
+  /// Every failed try that ran again, in arrival order, its try number and
+  /// card set; a test's failed final try is in `failures` as ever.
+  std::vector<TestWithOutput> failed_tries;
+  /// The tests that passed after failing, in the order of their results
+  /// (under QEL_TEST_FLAKY=fail they count in `failed` too).
+  std::vector<FlakyTest> flaky_tests;
 
   /// passed + failed + ignored + measured == total.
   bool invariant_holds() const { return passed + failed + ignored + measured == total; }
@@ -103,7 +133,11 @@ struct RunState {
   /// test in `ignores`; a benchmark's median and deviation in `metrics` under
   /// its name (its output is dropped). `total` is the driver's and stays as
   /// it is. The output is moved, not copied: its bytes stay where they are.
+  /// A flaky test also goes into `flaky_tests`, with the cards of its
+  /// failed tries from `failed_tries`.
   void record(TestCompletion completion);
+  /// Keeps a failed try that runs again in `failed_tries`; counts nothing.
+  void record_retried(TestCompletion completion);
 };
 
 /// Totals of a listing.

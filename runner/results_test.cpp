@@ -27,7 +27,7 @@ TEST(RunStateRecord, EachOutcomeUpdatesItsCounterAndList) {
     std::optional<std::string> note;
     const char* why;
   } rows[] = {
-      {TestOutcome::ok(), 1, 0, 0, 0, 1, 0, 0, 0, "out\n", {}, "a pass"},
+      {TestOutcome::ok(), 1, 0, 0, 0, 1, 0, 0, 0, "", {}, "a pass, whose output only --show-output shows"},
       {TestOutcome::failed("the stop's text"), 0, 1, 0, 0, 0, 1, 0, 0, "out\n", {},
        "a failure keeps its output as is, and its text is no note"},
       {TestOutcome::failed_with_message("did not panic"), 0, 1, 0, 0, 0, 1, 0, 0, "out\n", "did not panic",
@@ -69,6 +69,7 @@ TEST(RunStateRecord, EachOutcomeUpdatesItsCounterAndList) {
 // nor the lists' growth may move the bytes.
 TEST(RunStateRecord, OutputBytesStayWhereTheyAre) {
   RunState state;
+  state.display_output = true;  // else a pass's bytes go at once
   std::vector<const char*> at;
   std::vector<std::string> texts;
   for (int i = 0; i < 100; ++i) {
@@ -88,6 +89,54 @@ TEST(RunStateRecord, OutputBytesStayWhereTheyAre) {
     EXPECT_EQ(entry.output, texts[i]) << i;
   }
   EXPECT_EQ(state.passed + state.failed, 100u);
+}
+
+// A long run keeps nothing of its passes' output unless the successes
+// section will show it.
+TEST(RunStateRecord, APassKeepsItsOutputOnlyForTheSuccessesSection) {
+  for (const bool display : {false, true}) {
+    RunState state;
+    state.display_output = display;
+    state.record({0, named("t"), TestOutcome::ok(), std::nullopt, std::string(1 << 20, 'x')});
+    ASSERT_EQ(state.successes.size(), 1u);
+    EXPECT_EQ(state.successes.front().output.size(), display ? std::size_t{1} << 20 : 0u) << display;
+  }
+}
+
+// Failed tries that ran again wait in their own list, counted nowhere; a
+// flaky result names the cards its test failed on, in try order.
+TEST(RunStateRecord, RetriedTriesAndFlakyTests) {
+  RunState state;
+  state.retries = true;
+  const auto on_card = [](TestOutcome outcome, std::size_t tries, const char* card) {
+    outcome.tries = tries;
+    outcome.card = card;
+    return outcome;
+  };
+  for (const char* card : {"2", "1"}) {
+    TestCompletion tried{0, named("t"), on_card(TestOutcome::failed_with_message("boom"), card[0] == '2' ? 1 : 2, card),
+                         std::nullopt, "try output"};
+    tried.retried = true;
+    state.record_retried(std::move(tried));
+  }
+  TestOutcome passed = on_card(TestOutcome::ok(), 3, "0");
+  passed.flaky = true;
+  state.record({0, named("t"), passed, std::nullopt, {}});
+  state.record({1, named("u"), on_card(TestOutcome::failed(), 1, "0"), std::nullopt, {}});
+
+  EXPECT_EQ(std::vector<std::size_t>({state.passed, state.failed}), std::vector<std::size_t>({1, 1}));
+  ASSERT_EQ(state.failed_tries.size(), 2u);
+  EXPECT_EQ(state.failed_tries[0].try_number, 1u);
+  EXPECT_EQ(state.failed_tries[1].card, "1");
+  EXPECT_EQ(state.failed_tries[1].note, "boom");
+  EXPECT_EQ(state.failed_tries[1].output, "try output");
+  ASSERT_EQ(state.flaky_tests.size(), 1u);
+  EXPECT_EQ(state.flaky_tests[0].name, "t");
+  EXPECT_EQ(state.flaky_tests[0].tries, 3u);
+  EXPECT_EQ(state.flaky_tests[0].failed_cards, (std::vector<std::string>{"2", "1"}));
+  EXPECT_EQ(state.flaky_tests[0].passed_card, "0");
+  ASSERT_EQ(state.failures.size(), 1u);
+  EXPECT_EQ(state.failures[0].try_number, 1u) << "with retries on, every entry names its try";
 }
 
 }  // namespace

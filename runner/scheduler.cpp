@@ -41,7 +41,8 @@ struct TestJob {
   void operator()() const {
     TestCompletion completion;
     try {
-      completion = run_test_body(id, *entry, options);
+      completion =
+          run_test_tries(id, *entry, options, [this](TestCompletion retried) { channel->send(std::move(retried)); });
     } catch (...) {  // out of memory while recording the result
       completion = TestCompletion{id, entry->desc, TestOutcome::failed(), std::nullopt, {}};
     }
@@ -62,6 +63,11 @@ TestScheduler::TestScheduler(ReportFormatter& formatter, RunState& state, Schedu
     : formatter_(formatter), state_(state), options_(std::move(options)) {}
 
 IoStatus TestScheduler::handle_completion(TestCompletion c) {
+  if (c.retried) {
+    if (IoStatus s = formatter_.on_test_retried(c.desc, c.outcome, c.exec_time, c.output, state_); !s) return s;
+    state_.record_retried(std::move(c));
+    return {};
+  }
   if (options_.log != nullptr) {
     if (IoStatus s = options_.log->write(log_line(c.desc, c.outcome, c.exec_time)); !s) return s;
   }
@@ -98,6 +104,20 @@ TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore, Te
   fail("failed to spawn thread to run test: " + IoError::os(err).display());
 }
 
+IoStatus TestScheduler::handle_retried_tries() {
+  if (options_.test.retry.retries == 0) return {};
+  while (true) {
+    TestCompletion completion = channel_->receive();
+    const bool last = !completion.retried;
+    if (last) {
+      // The test's result: back in front for the join's receive.
+      channel_->send_first(std::move(completion));
+      return {};
+    }
+    if (IoStatus s = handle_completion(std::move(completion)); !s) return s;
+  }
+}
+
 bool TestScheduler::stops_run(const TestOutcome& outcome) const {
   return options_.fail_fast && outcome.is_failure();
 }
@@ -114,6 +134,9 @@ IoResult<bool> TestScheduler::run_one_at_a_time(std::vector<NumberedEntry> tests
   for (const NumberedEntry& test : tests) {
     if (IoStatus s = formatter_.on_test_start(test.entry->desc); !s) return s.error();
     TestThread thread = start(test, options_.force_ignore, TestThread::Placement::BesideCaller);
+    // Failed tries that run again are reported as they come, before the
+    // thread is done.
+    if (IoStatus s = handle_retried_tries(); !s) return s.error();
     const bool stopped_late = thread.join();
     TestCompletion completion = finish(stopped_late, channel_->receive());
     const bool stop = stops_run(completion.outcome);
@@ -155,6 +178,10 @@ IoResult<bool> TestScheduler::run_parallel(std::vector<NumberedEntry> tests) {
         if (running.count(due.id) == 0) continue;
         if (IoStatus s = formatter_.on_test_timeout(*due.desc); !s) return s.error();
       }
+    }
+    if (completion->retried) {
+      if (IoStatus s = handle_completion(std::move(*completion)); !s) return s.error();
+      continue;
     }
     if (auto it = running.find(completion->id); it != running.end()) {
       if (it->second.joinable()) ended.push_back(std::move(it->second));

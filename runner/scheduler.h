@@ -64,6 +64,9 @@ class TestScheduler {
   IoResult<bool> run_one_at_a_time(std::vector<NumberedEntry> tests);
   IoResult<bool> run_parallel(std::vector<NumberedEntry> tests);
   bool stops_run(const TestOutcome& outcome) const;
+  /// With retries, at one worker: reports the running test's failed tries
+  /// until its result arrives, which stays in the channel.
+  IoStatus handle_retried_tries();
 
   ReportFormatter& formatter_;
   RunState& state_;

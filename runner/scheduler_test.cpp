@@ -67,6 +67,10 @@ class RecordingFormatter final : public ReportFormatter {
   }
   IoStatus on_test_start(const TestDescriptor& d) override { return record("start " + d.name); }
   IoStatus on_test_timeout(const TestDescriptor& d) override { return record("timeout " + d.name); }
+  IoStatus on_test_retried(const TestDescriptor& d, const TestOutcome& o, std::optional<Duration>, std::string_view,
+                           const RunState&) override {
+    return record("retried " + d.name + " try " + std::to_string(o.tries));
+  }
   IoStatus on_test_result(const TestDescriptor& d, const TestOutcome& o, std::optional<Duration>,
                           std::string_view, const RunState& s) override {
     if (at_result) at_result();

@@ -322,6 +322,10 @@ class RecordingFormatter final : public ReportFormatter {
   IoStatus on_run_start(std::size_t, std::optional<std::uint64_t>) override { return record("run"); }
   IoStatus on_test_start(const TestDescriptor&) override { return record("test start"); }
   IoStatus on_test_timeout(const TestDescriptor&) override { return record("timeout"); }
+  IoStatus on_test_retried(const TestDescriptor&, const TestOutcome&, std::optional<Duration>, std::string_view,
+                           const RunState&) override {
+    return record("retried");
+  }
   IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, std::optional<Duration>,
                           std::string_view, const RunState&) override {
     return record("result");

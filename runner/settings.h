@@ -82,6 +82,23 @@ struct ReportFileRequest {
   friend bool operator==(const ReportFileRequest&, const ReportFileRequest&) = default;
 };
 
+/// A failed test runs again (QEL_TEST_RETRIES), and a test that passed after
+/// failing counts as passed or, with `flaky_fails` (QEL_TEST_FLAKY=fail), as
+/// failed.
+struct RetrySettings {
+  std::size_t retries = 0;  // 0: no retries
+  bool flaky_fails = false;
+  friend bool operator==(const RetrySettings&, const RetrySettings&) = default;
+};
+
+/// A soak (QEL_TEST_REPEAT): the selection runs `passes` times over, or with
+/// `until_fail` until the first pass with a failure, `passes` at most.
+struct RepeatSettings {
+  std::size_t passes = 1;
+  bool until_fail = false;
+  friend bool operator==(const RepeatSettings&, const RepeatSettings&) = default;
+};
+
 struct RunSettings {
   bool list = false;
   std::vector<std::string> filters;
@@ -115,6 +132,8 @@ struct RunSettings {
   /// Absent: no rerun; present: only its tests are selected.
   std::optional<RerunSelection> rerun;
   ReportFileRequest report_files;
+  RetrySettings retry;
+  RepeatSettings repeat;
   /// The runners' time limit and grace period, and the output routing asked for.
   ChildSettings child;
   std::size_t test_stack_size = kDefaultTestStack;

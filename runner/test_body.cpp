@@ -34,7 +34,8 @@ class ScopedCapture {
 
 }  // namespace
 
-TestCompletion run_test_body(std::size_t id, const TestEntry& entry, const TestRunOptions& options) {
+TestCompletion run_test_body(std::size_t id, const TestEntry& entry, const TestRunOptions& options,
+                             std::vector<std::string> avoid_cards) {
   auto capture = std::make_shared<CaptureBuffer>();
   std::optional<FailurePayload> failure;
   std::optional<Duration> duration;
@@ -42,7 +43,7 @@ TestCompletion run_test_body(std::size_t id, const TestEntry& entry, const TestR
   std::optional<std::string> card;
   {
     // What the test holds (a card, say) is given back when its body ends.
-    TestScope scope;
+    TestScope scope(std::move(avoid_cards));
     std::optional<ScopedCapture> scoped;
     if (options.capture) scoped.emplace(capture);
     std::optional<Clock::time_point> start;
@@ -77,6 +78,34 @@ TestCompletion run_test_body(std::size_t id, const TestEntry& entry, const TestR
   // Taken, not copied: threads the body started and that write later write
   // into the emptied buffer, and their output is not reported either way.
   return TestCompletion{id, entry.desc, std::move(outcome), duration, capture->take()};
+}
+
+TestCompletion run_test_tries(std::size_t id, const TestEntry& entry, const TestRunOptions& options,
+                              const std::function<void(TestCompletion)>& retried) {
+  const std::size_t tries = entry.body.kind == EntryKind::Benchmark ? 1 : options.retry.retries + 1;
+  std::vector<std::string> failed_cards;
+  for (std::size_t attempt = 1;; ++attempt) {
+    TestCompletion completion = run_test_body(id, entry, options, failed_cards);
+    completion.outcome.tries = attempt;
+    if (!completion.outcome.is_failure() || attempt == tries) {
+      if (attempt > 1 && !completion.outcome.is_failure()) {
+        completion.outcome.flaky = true;
+        if (options.retry.flaky_fails) {
+          TestOutcome counted = TestOutcome::failed_with_message("flaky: passed on try " + std::to_string(attempt) +
+                                                                 " after failing, which QEL_TEST_FLAKY=fail counts "
+                                                                 "as a failure");
+          counted.card = std::move(completion.outcome.card);
+          counted.tries = attempt;
+          counted.flaky = true;
+          completion.outcome = std::move(counted);
+        }
+      }
+      return completion;
+    }
+    if (completion.outcome.card) failed_cards.push_back(*completion.outcome.card);
+    completion.retried = true;
+    retried(std::move(completion));
+  }
 }
 
 }  // namespace runner

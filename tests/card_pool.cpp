@@ -58,11 +58,17 @@ runner::IoResult<int> CardPool::try_lock(std::size_t index) const {
   return fd;
 }
 
-runner::IoResult<std::unique_ptr<Card>> CardPool::take() {
+runner::IoResult<std::unique_ptr<Card>> CardPool::take(const std::vector<std::string>& avoid) {
+  std::vector<bool> eligible(ids_.size(), true);
+  for (std::size_t i = 0; i < ids_.size(); ++i) {
+    eligible[i] = std::find(avoid.begin(), avoid.end(), ids_[i]) == avoid.end();
+  }
+  // A test that failed on every card may take any of them again.
+  if (std::find(eligible.begin(), eligible.end(), true) == eligible.end()) eligible.assign(ids_.size(), true);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     for (std::size_t i = 0; i < ids_.size(); ++i) {
-      if (held_[i]) continue;
+      if (held_[i] || !eligible[i]) continue;
       runner::IoResult<int> locked = try_lock(i);
       if (!locked) return locked.error();
       if (locked.value() < 0) continue;

@@ -61,10 +61,12 @@ class CardPool {
   CardPool(const CardPool&) = delete;
   CardPool& operator=(const CardPool&) = delete;
 
-  /// Waits for a free card and takes it. The error of a lock file that cannot
-  /// be opened (created when missing, close-on-exec, never through a
-  /// symbolic link) or locked.
-  runner::IoResult<std::unique_ptr<Card>> take();
+  /// Waits for a free card and takes it. While the pool has a card that is
+  /// not in `avoid` (the cards a retried test failed on), only such a card
+  /// is taken, waiting for one when they are all busy. The error of a lock
+  /// file that cannot be opened (created when missing, close-on-exec, never
+  /// through a symbolic link) or locked.
+  runner::IoResult<std::unique_ptr<Card>> take(const std::vector<std::string>& avoid = {});
 
   const std::vector<std::string>& ids() const { return ids_; }
   const std::string& lock_dir() const { return lock_dir_; }

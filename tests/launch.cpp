@@ -223,7 +223,7 @@ const char kCardKey = 0;  // what the running test holds its card under
 // body ends) before its first runner.
 runner::IoResult<std::shared_ptr<Card>> test_card(CardPool& pool) {
   if (auto held = runner::held_for_test(&kCardKey)) return std::static_pointer_cast<Card>(held);
-  runner::IoResult<std::unique_ptr<Card>> taken = pool.take();
+  runner::IoResult<std::unique_ptr<Card>> taken = pool.take(runner::cards_to_avoid());
   if (!taken) return taken.error();
   std::shared_ptr<Card> card = std::move(taken.value());
   runner::hold_until_test_end(&kCardKey, card);

@@ -156,6 +156,52 @@ ReportFileRequest report_files_setting(const Environment& env) {
   return *request;
 }
 
+// ---- flaky tests and soaks ---------------------------------------------------
+
+constexpr std::int64_t kMaxRetries = 100;
+constexpr std::int64_t kMaxPasses = 1'000'000;
+
+// Digits from `low` to `high`, or nothing (digits held at `high` + 1 fail too).
+std::optional<std::size_t> whole_number_in(std::string_view text, std::int64_t low, std::int64_t high) {
+  if (!all_digits(text)) return std::nullopt;
+  const std::int64_t value = held_number(text, high + 1);
+  if (value < low || value > high) return std::nullopt;
+  return static_cast<std::size_t>(value);
+}
+
+RetrySettings retry_settings_from(const Environment& env) {
+  RetrySettings retry;
+  if (const auto value = env.get(kRetriesVar)) {
+    const std::optional<std::size_t> retries = whole_number_in(*value, 0, kMaxRetries);
+    if (!retries) fail_malformed_setting(kRetriesVar, *value, "a whole number from 0 to 100.");
+    retry.retries = *retries;
+  }
+  if (const auto value = env.get(kFlakyVar)) {
+    if (*value != "pass" && *value != "fail") fail_malformed_setting(kFlakyVar, *value, "`pass` or `fail`.");
+    retry.flaky_fails = *value == "fail";
+  }
+  return retry;
+}
+
+RepeatSettings repeat_setting(const Environment& env) {
+  RepeatSettings repeat;
+  const std::optional<std::string> value = env.get(kRepeatVar);
+  if (!value) return repeat;
+  static constexpr std::string_view kUntilFail = "until-fail:";
+  std::string_view count = *value;
+  if (count.starts_with(kUntilFail)) {
+    repeat.until_fail = true;
+    count.remove_prefix(kUntilFail.size());
+  }
+  const std::optional<std::size_t> passes = whole_number_in(count, 1, kMaxPasses);
+  if (!passes) {
+    fail_malformed_setting(kRepeatVar, *value,
+                           "a number of passes from 1 to 1000000, or `until-fail:` and such a number.");
+  }
+  repeat.passes = *passes;
+  return repeat;
+}
+
 std::size_t stack_size_setting(const Environment& env) {
   const std::optional<std::string> value = env.get_text(kMinStackVar);
   const std::optional<std::uint64_t> size = value ? parse_decimal(*value).value : std::nullopt;
@@ -261,6 +307,8 @@ void read_environment_settings(const Environment& env, RunSettings& settings) {
   settings.shard_status_file = env.get(kShardStatusFileVar);
   settings.child = child_settings_from(env);
   settings.report_files = report_files_setting(env);
+  settings.retry = retry_settings_from(env);
+  settings.repeat = repeat_setting(env);
   if (!settings.list && !settings.test_threads) {
     if (const auto value = env.get_text(kThreadsVar)) settings.environment_threads = thread_count_setting(*value);
   }

@@ -45,6 +45,9 @@ inline constexpr std::string_view kRunnerGraceVar = "QEL_RUNNER_GRACE_MS";
 inline constexpr std::string_view kOuterTimeoutVar = "QEL_OUTER_TIMEOUT";
 inline constexpr std::string_view kRunnerOutputVar = "QEL_RUNNER_OUTPUT";
 inline constexpr std::string_view kMinStackVar = "QEL_MIN_STACK";
+inline constexpr std::string_view kRetriesVar = "QEL_TEST_RETRIES";
+inline constexpr std::string_view kFlakyVar = "QEL_TEST_FLAKY";
+inline constexpr std::string_view kRepeatVar = "QEL_TEST_REPEAT";
 
 /// A setting's value as a failure text shows it: valid text as it is, but
 /// every control character (C0, DEL, C1) and every byte that is not part of
@@ -94,6 +97,9 @@ std::optional<ReportFileRequest> parse_report_files(std::string_view value);
 /// - the runners' time limit, grace period and output routing as asked
 ///   (QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS, QEL_RUNNER_OUTPUT), and the
 ///   time limit something outside gives the whole process (QEL_OUTER_TIMEOUT);
+/// - retries of failed tests and what a flaky test counts as
+///   (QEL_TEST_RETRIES, QEL_TEST_FLAKY), and a soak's passes
+///   (QEL_TEST_REPEAT), which a listing checks too;
 /// - the test threads' stack size (QEL_MIN_STACK; a value that is not a
 ///   decimal byte count leaves the default).
 void read_environment_settings(const Environment& env, RunSettings& settings);

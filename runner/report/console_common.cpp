@@ -55,8 +55,12 @@ IoStatus write_timeout_warning(ByteSink& out, const TestDescriptor& desc) {
   return out.write_text("test " + desc.name + " has been running for over 60 seconds\n");
 }
 
-IoStatus write_section(ByteSink& out, std::string_view title,
-                       const std::vector<TestWithOutput>& entries) {
+namespace {
+
+// A section over `entries`: see write_section. `flaky` names the tests to
+// mark " (flaky)" in the list of names.
+IoStatus write_section_of(ByteSink& out, std::string_view title, const std::vector<const TestWithOutput*>& entries,
+                          const std::vector<std::string_view>& flaky = {}) {
   const std::string heading = std::string("\n").append(title).append(":\n");
   if (IoStatus s = out.write_text(heading); !s) return s;
 
@@ -64,14 +68,18 @@ IoStatus write_section(ByteSink& out, std::string_view title,
   // megabytes, and is never copied whole.
   std::vector<std::string_view> names;
   bool any_output = false;
-  for (const auto& [desc, output, note] : entries) {
+  for (const TestWithOutput* entry : entries) {
+    const auto& [desc, output, note, try_number, card] = *entry;
     names.push_back(desc.name);
     if (output.empty() && !note) continue;
     if (!any_output) {
       if (IoStatus s = out.write_text("\n"); !s) return s;
       any_output = true;
     }
-    if (IoStatus s = out.write_text("---- " + desc.name + " stdout ----\n"); !s) return s;
+    const std::string block = try_number == 0
+                                  ? "---- " + desc.name + " stdout ----\n"
+                                  : "---- " + desc.name + " stdout (try " + std::to_string(try_number) + ") ----\n";
+    if (IoStatus s = out.write_text(block); !s) return s;
     PieceWriter piece(out);
     write_repaired(piece, output);
     if (note) {
@@ -85,9 +93,74 @@ IoStatus write_section(ByteSink& out, std::string_view title,
 
   // std::string_view compares through char_traits<char>, i.e. as unsigned bytes.
   std::sort(names.begin(), names.end());
-  for (std::string_view name : names) {
-    if (IoStatus s = out.write_text("    " + std::string(name) + "\n"); !s) return s;
+  if (!flaky.empty() || std::any_of(entries.begin(), entries.end(), [](auto* e) { return e->try_number != 0; })) {
+    names.erase(std::unique(names.begin(), names.end()), names.end());
   }
+  for (std::string_view name : names) {
+    const bool marked = std::find(flaky.begin(), flaky.end(), name) != flaky.end();
+    if (IoStatus s = out.write_text("    " + std::string(name) + (marked ? " (flaky)\n" : "\n")); !s) return s;
+  }
+  return {};
+}
+
+std::string card_list(const std::vector<std::string>& cards) {
+  std::string text = cards.size() == 1 ? "card " : "cards ";
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (i > 0) text += i + 1 == cards.size() ? " and " : ", ";
+    text += cards[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+IoStatus write_section(ByteSink& out, std::string_view title, const std::vector<TestWithOutput>& entries) {
+  std::vector<const TestWithOutput*> all;
+  all.reserve(entries.size());
+  for (const TestWithOutput& entry : entries) all.push_back(&entry);
+  return write_section_of(out, title, all);
+}
+
+IoStatus write_failures_section(ByteSink& out, const RunState& state, bool even_when_empty) {
+  if (!state.retries) {
+    if (state.failed == 0 || (state.failures.empty() && !even_when_empty)) return {};
+    return write_section(out, "failures", state.failures);
+  }
+  if (state.failed == 0 && state.failed_tries.empty()) return {};
+  std::vector<const TestWithOutput*> all;
+  for (const TestWithOutput& entry : state.failed_tries) all.push_back(&entry);
+  for (const TestWithOutput& entry : state.failures) all.push_back(&entry);
+  if (all.empty() && !even_when_empty) return {};
+  std::stable_sort(all.begin(), all.end(),
+                   [](const TestWithOutput* a, const TestWithOutput* b) { return a->desc.name < b->desc.name; });
+  std::vector<std::string_view> flaky;
+  for (const FlakyTest& test : state.flaky_tests) {
+    const bool failed = std::any_of(state.failures.begin(), state.failures.end(),
+                                    [&](const TestWithOutput& e) { return e.desc.name == test.name; });
+    if (!failed) flaky.push_back(test.name);
+  }
+  return write_section_of(out, "failures", all, flaky);
+}
+
+IoStatus write_flaky_line(ByteSink& out, const RunState& state) {
+  if (!state.retries) return {};
+  const std::size_t n = state.flaky_tests.size();
+  std::string line = "flaky: " + std::to_string(n) + (n == 1 ? " test" : " tests");
+  for (std::size_t i = 0; i < n; ++i) {
+    const FlakyTest& test = state.flaky_tests[i];
+    line += i == 0 ? ": " : "; ";
+    line += test.name + " (try " + std::to_string(test.tries);
+    if (!test.failed_cards.empty()) line += ": failed on " + card_list(test.failed_cards);
+    if (test.passed_card)
+      line += std::string(test.failed_cards.empty() ? ": " : ", ") + "passed on card " + *test.passed_card;
+    line += ")";
+  }
+  return out.write_text(line + "\n\n");
+}
+
+std::string tries_note(const TestOutcome& outcome) {
+  if (outcome.flaky) return " (flaky: passed on try " + std::to_string(outcome.tries) + ")";
+  if (outcome.tries > 1) return " (try " + std::to_string(outcome.tries) + ")";
   return {};
 }
 

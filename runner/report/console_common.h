@@ -42,6 +42,24 @@ IoStatus write_timeout_warning(ByteSink& out, const TestDescriptor& desc);
 IoStatus write_section(ByteSink& out, std::string_view title,
                        const std::vector<TestWithOutput>& entries);
 
+/// With retries (state.retries), the failures section holds every failed
+/// try: the tries that ran again and the final failures, grouped by test in
+/// name order, tries in order, each block titled "---- {name} stdout (try
+/// {n}) ----"; it names each test once, a flaky test that passed as
+/// "{name} (flaky)". Written when a test failed or a try did. Without
+/// retries, write_section over `state.failures` when a test failed.
+IoStatus write_failures_section(ByteSink& out, const RunState& state, bool even_when_empty);
+
+/// With retries, the line after the result line: "flaky: {n} test(s)" and,
+/// for each flaky test, "{name} (try {k}[: failed on card(s) ..., passed
+/// on card ...])", joined by "; ", then "\n\n". Nothing without retries.
+IoStatus write_flaky_line(ByteSink& out, const RunState& state);
+
+/// What a test's result line adds after its word with retries: " (flaky:
+/// passed on try {k})" for a flaky test, " (try {k})" for a failure after
+/// several tries; empty for a test that took one try.
+std::string tries_note(const TestOutcome& outcome);
+
 /// "\ntest result: {ok|FAILED}. {counts}[; finished in {s}s]\n\n".
 IoStatus write_result_line(ByteSink& out, const RunState& state);
 

@@ -162,11 +162,11 @@ TEST(ConsoleText, SectionShowsTheNoteRightAfterTheOutput) {
   };
   for (const auto& c : cases) {
     StringSink apart;
-    ASSERT_TRUE(write_section(apart, "failures", {{test_named("t"), c.output, c.note}}).ok());
+    ASSERT_TRUE(write_section(apart, "failures", {{test_named("t"), c.output, c.note, 0, {}}}).ok());
     EXPECT_EQ(apart.str(), "\nfailures:\n" + c.block + "\nfailures:\n    t\n") << c.why;
     if (!c.note) continue;
     StringSink joined;
-    ASSERT_TRUE(write_section(joined, "failures", {{test_named("t"), c.output + "note: " + *c.note, {}}}).ok());
+    ASSERT_TRUE(write_section(joined, "failures", {{test_named("t"), c.output + "note: " + *c.note, {}, 0, {}}}).ok());
     EXPECT_EQ(apart.str(), joined.str()) << c.why;
   }
 }

@@ -38,13 +38,13 @@ int make_temporary(const std::string& directory, const std::string& base, std::s
   return fd;
 }
 
-/// Copies `size` bytes from the start of `from` to the end of `to`.
-IoStatus copy_body(int from, int to, std::size_t size) {
-  loff_t offset = 0;
+/// Copies the bytes from `begin` to `end` of `from` to the end of `to`.
+IoStatus copy_body(int from, int to, std::size_t begin, std::size_t end) {
+  loff_t offset = static_cast<loff_t>(begin);
   bool in_kernel = true;
   char buffer[64 * 1024];
-  while (static_cast<std::size_t>(offset) < size) {
-    const std::size_t left = size - static_cast<std::size_t>(offset);
+  while (static_cast<std::size_t>(offset) < end) {
+    const std::size_t left = end - static_cast<std::size_t>(offset);
     ssize_t n;
     if (in_kernel) {
       n = ::copy_file_range(from, &offset, to, nullptr, left, 0);
@@ -174,6 +174,11 @@ IoStatus DocumentFile::flush() {
 
 IoStatus DocumentFile::publish(std::string_view head, std::string_view tail) {
   if (IoStatus s = flush(); !s) return s;
+  return publish_parts({Part{head, 0, body_size_}, Part{tail, 0, 0}});
+}
+
+IoStatus DocumentFile::publish_parts(const std::vector<Part>& parts) {
+  if (IoStatus s = flush(); !s) return s;
   std::string name;
   const int fd = make_temporary(directory_, base_of(path_), name);
   if (fd < 0) return IoError::last_os_error();
@@ -184,9 +189,10 @@ IoStatus DocumentFile::publish(std::string_view head, std::string_view tail) {
   if (keep < 0) status = IoError::last_os_error();
   if (status && ::fchmod(fd, mode_) != 0) status = IoError::last_os_error();
   FdSink out(fd, /*owned=*/false);
-  if (status) status = out.write(head);
-  if (status) status = copy_body(scratch_, fd, body_size_);
-  if (status) status = out.write(tail);
+  for (const Part& part : parts) {
+    if (status) status = out.write(part.text);
+    if (status && part.body_to > part.body_from) status = copy_body(scratch_, fd, part.body_from, part.body_to);
+  }
   if (::close(fd) != 0 && status) status = IoError::last_os_error();
   if (status && ::rename(name.c_str(), path_.c_str()) != 0) status = IoError::last_os_error();
   if (!status) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/runtime/byte_sink.h"
 
@@ -39,6 +40,19 @@ class DocumentFile final : public ByteSink {
   /// directory (mode 0666 less the umask) and renames it over the path. On
   /// an error the path keeps what it had.
   IoStatus publish(std::string_view head, std::string_view tail);
+
+  /// A piece of a published document: `text`, then the body's bytes from
+  /// `body_from` to `body_to`.
+  struct Part {
+    std::string_view text;
+    std::size_t body_from = 0;
+    std::size_t body_to = 0;
+  };
+  /// As publish(head, tail), with the document made of `parts` in order.
+  IoStatus publish_parts(const std::vector<Part>& parts);
+
+  /// The body's size so far, buffered bytes included.
+  std::size_t body_size() const { return body_size_ + buffer_.size(); }
 
   const std::string& path() const { return path_; }
 

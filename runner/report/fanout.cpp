@@ -41,6 +41,12 @@ IoStatus FanoutFormatter::on_test_result(const TestDescriptor& desc, const TestO
   return each([&](ReportFormatter& f) { return f.on_test_result(desc, outcome, exec_time, output, state); });
 }
 
+IoStatus FanoutFormatter::on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome,
+                                          std::optional<Duration> exec_time, std::string_view output,
+                                          const RunState& state) {
+  return each([&](ReportFormatter& f) { return f.on_test_retried(desc, outcome, exec_time, output, state); });
+}
+
 IoResult<bool> FanoutFormatter::on_run_finish(const RunState& state) {
   std::optional<bool> verdict;
   for (ReportFormatter* target : targets_) {

@@ -28,12 +28,21 @@ class ReportFormatter {
   virtual IoStatus on_test_start(const TestDescriptor& desc) = 0;
   virtual IoStatus on_test_timeout(const TestDescriptor& desc) = 0;
   /// `state` does not yet count this result. The bytes of `output` stay
-  /// where they are until on_run_finish for a pass or a failure (not a
-  /// time-limit failure): the driver moves them into `state`'s lists
-  /// (RunState::record), which never moves the bytes themselves.
+  /// where they are until on_run_finish for a failure (not a time-limit
+  /// failure) and, when `state.display_output` is set, for a pass: the
+  /// driver moves them into `state`'s lists (RunState::record), which never
+  /// moves the bytes themselves. A pass's bytes are gone after the call
+  /// otherwise.
   virtual IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                                   std::optional<Duration> exec_time, std::string_view output,
                                   const RunState& state) = 0;
+  /// A failed try of a test that runs again (QEL_TEST_RETRIES): `outcome`
+  /// is the try's failure and `outcome.tries` its number, from 1. `state`
+  /// does not keep it yet; the test's own result comes later, through
+  /// on_test_result, with `outcome.tries` and `outcome.flaky` set.
+  virtual IoStatus on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome,
+                                   std::optional<Duration> exec_time, std::string_view output,
+                                   const RunState& state) = 0;
   /// True exactly when state.failed == 0.
   virtual IoResult<bool> on_run_finish(const RunState& state) = 0;
 };

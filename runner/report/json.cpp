@@ -133,19 +133,15 @@ IoStatus JsonReportFormatter::on_test_timeout(const TestDescriptor& desc) {
   return ObjectLine(out_, line_).word("type", "test").word("event", "timeout").text("name", desc.name).finish();
 }
 
-IoStatus JsonReportFormatter::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                             std::optional<Duration> exec_time, std::string_view output,
-                                             const RunState& state) {
-  exec_time = result_time(desc, exec_time);
-  if (outcome.kind == TestOutcome::Kind::Bench) return write_bench_line(out_, line_, desc, outcome.bench);
+namespace {
 
-  ObjectLine line(out_, line_);
-  line.word("type", "test").text("name", desc.name).word("event", result_event(outcome.kind));
+// The members after the event's: its time, card and output, and the extra
+// member of its outcome.
+void result_members(ObjectLine& line, const TestDescriptor& desc, const TestOutcome& outcome,
+                    std::optional<Duration> exec_time, std::string_view output, bool display_output) {
   if (exec_time) line.bare("exec_time", plain_seconds(*exec_time));
   if (outcome.card) line.text("card", *outcome.card);
-  if (!output.empty() && (outcome.kind != TestOutcome::Kind::Ok || state.display_output)) {
-    line.text("stdout", output);
-  }
+  if (!output.empty() && (outcome.kind != TestOutcome::Kind::Ok || display_output)) line.text("stdout", output);
   switch (outcome.kind) {
     case TestOutcome::Kind::FailedWithMessage:
       line.text("message", outcome.message);
@@ -159,6 +155,42 @@ IoStatus JsonReportFormatter::on_test_result(const TestDescriptor& desc, const T
     default:
       break;
   }
+}
+
+}  // namespace
+
+IoStatus JsonReportFormatter::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
+                                             std::optional<Duration> exec_time, std::string_view output,
+                                             const RunState& state) {
+  exec_time = result_time(desc, exec_time);
+  if (outcome.kind == TestOutcome::Kind::Bench) return write_bench_line(out_, line_, desc, outcome.bench);
+
+  ObjectLine line(out_, line_);
+  line.word("type", "test").text("name", desc.name).word("event", result_event(outcome.kind));
+  result_members(line, desc, outcome, exec_time, output, state.display_output);
+  if (outcome.tries > 1) line.count("tries", outcome.tries);
+  if (outcome.flaky) line.flag("flaky", true);
+  return line.finish();
+}
+
+IoStatus JsonReportFormatter::on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome,
+                                              std::optional<Duration> exec_time, std::string_view output,
+                                              const RunState& state) {
+  // The next try's time counts from now.
+  if (times_every_result_) {
+    const auto started = started_.find(desc.name);
+    if (started != started_.end()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!exec_time) exec_time = std::chrono::duration_cast<Duration>(now - started->second);
+      started->second = now;
+    }
+  }
+  ObjectLine line(out_, line_);
+  line.word("type", "test").text("name", desc.name).word("event", "retried").count("try", outcome.tries);
+  result_members(line, desc, outcome, exec_time, output, state.display_output);
+  // A failed event names no failure text; a try's event does, since only it
+  // tells a retried failure from the next.
+  if (outcome.kind == TestOutcome::Kind::Failed && !outcome.message.empty()) line.text("message", outcome.message);
   return line.finish();
 }
 
@@ -182,6 +214,7 @@ IoResult<bool> JsonReportFormatter::on_run_finish(const RunState& state) {
       .count("measured", state.measured)
       .count("filtered_out", state.filtered_out);
   if (state.exec_time) line.bare("exec_time", plain_seconds(*state.exec_time));
+  if (state.retries) line.count("flaky", state.flaky_tests.size());
   if (IoStatus written = line.finish(); !written) return written.error();
   return state.failed == 0;
 }

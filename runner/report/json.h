@@ -52,6 +52,8 @@ class JsonReportFormatter : public ReportFormatter {
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                           std::optional<Duration> exec_time, std::string_view output,
                           const RunState& state) override;
+  IoStatus on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
+                           std::string_view output, const RunState& state) override;
   IoResult<bool> on_run_finish(const RunState& state) override;
 
  private:

@@ -54,10 +54,11 @@ IoStatus JunitReportFormatter::on_run_start(std::size_t, std::optional<std::uint
 
 IoStatus JunitReportFormatter::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                                               std::optional<Duration> exec_time, std::string_view output,
-                                              const RunState&) {
-  // Only a pass and a failure show their output, and the driver keeps theirs
-  // until the run finishes.
-  const bool shows_output = outcome.kind == TestOutcome::Kind::Ok || outcome.kind == TestOutcome::Kind::Failed ||
+                                              const RunState& state) {
+  // Only a failure and, with --show-output, a pass show their output, and
+  // the driver keeps theirs until the run finishes (a pass's only then).
+  const bool shows_output = (outcome.kind == TestOutcome::Kind::Ok && state.display_output) ||
+                            outcome.kind == TestOutcome::Kind::Failed ||
                             outcome.kind == TestOutcome::Kind::FailedWithMessage;
   results_.push_back({desc, outcome, exec_time.value_or(Duration{0}), shows_output ? output : std::string_view()});
   return {};

@@ -60,6 +60,11 @@ class JunitReportFormatter : public ReportFormatter {
   IoStatus on_run_start(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
   IoStatus on_test_start(const TestDescriptor&) override { return {}; }
   IoStatus on_test_timeout(const TestDescriptor&) override { return {}; }
+  /// The document holds final results only: a try that runs again is not in it.
+  IoStatus on_test_retried(const TestDescriptor&, const TestOutcome&, std::optional<Duration>, std::string_view,
+                           const RunState&) override {
+    return {};
+  }
   /// Buffers the result with a view of its output (the bytes stay with the
   /// driver); writes nothing and never fails.
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,

@@ -98,28 +98,68 @@ JunitFileReport::~JunitFileReport() {
   if (rewriter_.joinable()) rewriter_.join();
 }
 
-IoStatus JunitFileReport::publish_locked() {
+namespace {
+
+std::string count_attributes(std::size_t tests, std::size_t failures, std::size_t errors, std::size_t skipped,
+                             Duration elapsed) {
+  return attributes(" tests=\"", std::to_string(tests), "\" failures=\"", std::to_string(failures), "\" errors=\"",
+                    std::to_string(errors), "\" skipped=\"", std::to_string(skipped), "\" time=\"",
+                    ms_rounded_seconds(elapsed), "\"");
+}
+
+}  // namespace
+
+std::string JunitFileReport::suite_open_tag() const {
   const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started_);
-  const std::string counts =
-      attributes(" tests=\"", std::to_string(tests_), "\" failures=\"", std::to_string(failures_), "\" errors=\"",
-                 std::to_string(errors_), "\" skipped=\"", std::to_string(skipped_), "\" time=\"",
-                 ms_rounded_seconds(elapsed), "\"");
-  StringSink head;
-  {
-    PieceWriter out(head);
-    out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites");
-    out.append(counts);
-    out.append(">\n<testsuite name=\"");
-    write_xml_attribute(out, options_.suite_name);
-    out.append('"');
-    out.append(counts);
-    out.append(" timestamp=\"" + timestamp_ + "\" hostname=\"");
-    write_xml_attribute(out, hostname_);
-    out.append("\">\n");
-    (void)out.end_piece();  // a string cannot fail
+  StringSink tag;
+  PieceWriter out(tag);
+  out.append("<testsuite name=\"");
+  out.append(suite_attribute_);
+  out.append('"');
+  out.append(count_attributes(tests_, failures_, errors_, skipped_, elapsed));
+  out.append(" timestamp=\"" + timestamp_ + "\" hostname=\"");
+  write_xml_attribute(out, hostname_);
+  out.append("\">\n");
+  if (options_.numbered_passes) {
+    out.append("<properties><property name=\"qel.pass\" value=\"" + std::to_string(pass_) + "\"/></properties>\n");
   }
+  (void)out.end_piece();  // a string cannot fail
+  return tag.str();
+}
+
+void JunitFileReport::close_suite_locked() {
+  closed_.push_back({suite_open_tag(), suite_body_from_, file_->body_size()});
+  closed_counts_.tests += tests_;
+  closed_counts_.failures += failures_;
+  closed_counts_.errors += errors_;
+  closed_counts_.skipped += skipped_;
+  tests_ = failures_ = errors_ = skipped_ = 0;
+  suite_body_from_ = file_->body_size();
+  // Tests a fail-fast stop abandoned are not this pass's to complete.
+  running_.clear();
+  tries_.clear();
+}
+
+IoStatus JunitFileReport::publish_locked() {
+  const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - first_started_);
+  // Each text the parts view lives here until the publication is done.
+  std::vector<std::string> texts;
+  texts.reserve(closed_.size() + 2);
+  texts.push_back("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
+                  count_attributes(closed_counts_.tests + tests_, closed_counts_.failures + failures_,
+                                   closed_counts_.errors + errors_, closed_counts_.skipped + skipped_, elapsed) +
+                  ">\n");
+  std::vector<DocumentFile::Part> parts;
+  for (const ClosedSuite& suite : closed_) {
+    texts.back() += suite.open_tag;
+    parts.push_back({texts.back(), suite.body_from, suite.body_to});
+    texts.emplace_back("</testsuite>\n");
+  }
+  texts.back() += suite_open_tag();
+  parts.push_back({texts.back(), suite_body_from_, file_->body_size()});
+  parts.push_back({"</testsuite>\n</testsuites>\n", 0, 0});
   const Clock::time_point start = Clock::now();
-  IoStatus status = file_->publish(head.str(), "</testsuite>\n</testsuites>\n");
+  IoStatus status = file_->publish_parts(parts);
   const Clock::time_point done = Clock::now();
   // A large document takes a while to copy: keep rewriting it to at most a
   // tenth of the run's time.
@@ -142,7 +182,13 @@ void JunitFileReport::rewrite_loop() {
 
 IoStatus JunitFileReport::on_run_start(std::size_t, std::optional<std::uint64_t>) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!error_.ok()) return error_;
+  // A soak's next pass: the last one's suite is done.
+  if (pass_ > 0) close_suite_locked();
+  ++pass_;
+  finished_ = false;
   started_ = Clock::now();
+  if (pass_ == 1) first_started_ = started_;
   timestamp_ = utc_timestamp(std::chrono::system_clock::now());
   if (IoStatus s = publish_locked(); !s) return s;
   if (!rewriter_.joinable()) rewriter_ = std::thread([this] { rewrite_loop(); });
@@ -159,7 +205,11 @@ IoStatus JunitFileReport::on_test_start(const TestDescriptor& desc) {
     }
     if (!test.running && slot == nullptr) slot = &test;
   }
-  if (slot == nullptr) slot = &running_.emplace_back();
+  if (slot == nullptr) {
+    slot = &running_.emplace_back();
+    tries_.emplace_back();
+  }
+  tries_[static_cast<std::size_t>(slot - running_.data())].clear();
   // Assigned into a slot of an earlier test, the strings keep their room.
   slot->running = true;
   slot->name = desc.name;
@@ -192,25 +242,68 @@ void JunitFileReport::open_testcase(std::string_view name, std::string_view sour
   out.append('"');
 }
 
-Duration JunitFileReport::stop_running(const TestDescriptor& desc, const TestOutcome& outcome,
-                                       std::optional<Duration> exec_time) {
-  for (Running& test : running_) {
-    if (!test.running || test.name != desc.name) continue;
-    test.running = false;
-    if (outcome.kind == TestOutcome::Kind::Ignored) break;
-    return exec_time.value_or(std::chrono::duration_cast<Duration>(Clock::now() - test.started));
+std::optional<std::size_t> JunitFileReport::running_slot(std::string_view name) const {
+  for (std::size_t i = 0; i < running_.size(); ++i) {
+    if (running_[i].running && running_[i].name == name) return i;
   }
-  return Duration{0};
+  return std::nullopt;
+}
+
+Duration JunitFileReport::stop_running(std::optional<std::size_t> slot, const TestOutcome& outcome,
+                                       std::optional<Duration> exec_time) {
+  if (!slot) return Duration{0};
+  Running& test = running_[*slot];
+  test.running = false;
+  if (outcome.kind == TestOutcome::Kind::Ignored) return Duration{0};
+  return exec_time.value_or(std::chrono::duration_cast<Duration>(Clock::now() - test.started));
+}
+
+void JunitFileReport::write_failed_tries(std::string_view element, const std::vector<FailedTry>& tries) {
+  PieceWriter& out = body_;
+  for (const FailedTry& failed : tries) {
+    out.append('<');
+    out.append(element);
+    out.append(" message=\"");
+    write_xml_attribute(out, first_line(failed.text));
+    out.append("\" type=\"failure\"><stackTrace>");
+    CdataWriter(out, CdataWriter::LineFeeds::InText).add(failed.text).finish();
+    out.append("</stackTrace>");
+    if (!failed.output.empty()) {
+      out.append("<system-out>");
+      CdataWriter(out, CdataWriter::LineFeeds::InText).add(failed.output).finish();
+      out.append("</system-out>");
+    }
+    out.append("</");
+    out.append(element);
+    out.append(">\n");
+  }
+}
+
+void JunitFileReport::write_properties(const TestOutcome& outcome, const std::vector<FailedTry>& tries) {
+  const bool any_try_card = std::any_of(tries.begin(), tries.end(), [](const FailedTry& t) { return t.card; });
+  if (!outcome.card && !any_try_card) return;
+  PieceWriter& out = body_;
+  out.append("<properties>");
+  if (outcome.card) {
+    out.append("<property name=\"k310.card\" value=\"");
+    write_xml_attribute(out, *outcome.card);
+    out.append("\"/>");
+  }
+  for (const FailedTry& failed : tries) {
+    if (!failed.card) continue;
+    out.append("<property name=\"k310.card.try." + std::to_string(failed.number) + "\" value=\"");
+    write_xml_attribute(out, *failed.card);
+    out.append("\"/>");
+  }
+  out.append("</properties>\n");
 }
 
 void JunitFileReport::write_testcase_children(const TestDescriptor& desc, const TestOutcome& outcome,
-                                              std::optional<Duration> exec_time, std::string_view output) {
+                                              std::optional<Duration> exec_time, std::string_view output,
+                                              const std::vector<FailedTry>& tries) {
   PieceWriter& out = body_;
-  if (outcome.card) {
-    out.append("<properties><property name=\"k310.card\" value=\"");
-    write_xml_attribute(out, *outcome.card);
-    out.append("\"/></properties>\n");
-  }
+  write_properties(outcome, tries);
+  if (!outcome.is_failure()) write_failed_tries("flakyFailure", tries);
   if (outcome.is_failure()) {
     const std::string text = junit_failure_text(desc, outcome, exec_time, options_.time_options);
     out.append("<failure message=\"");
@@ -221,6 +314,7 @@ void JunitFileReport::write_testcase_children(const TestDescriptor& desc, const 
     if (!output.empty()) failure.add("\n").add(output);
     failure.finish();
     out.append("</failure>\n");
+    write_failed_tries("rerunFailure", tries);
     ++failures_;
   } else if (outcome.kind == TestOutcome::Kind::Ignored) {
     out.append("<skipped");
@@ -243,18 +337,35 @@ IoStatus JunitFileReport::on_test_result(const TestDescriptor& desc, const TestO
                                          std::optional<Duration> exec_time, std::string_view output, const RunState&) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_ || !error_.ok()) return error_;
-  open_testcase(desc.name, desc.source_file, desc.start_line, stop_running(desc, outcome, exec_time));
-  const bool has_children =
-      outcome.is_failure() || outcome.kind == TestOutcome::Kind::Ignored || !output.empty() || outcome.card;
+  const std::optional<std::size_t> slot = running_slot(desc.name);
+  static const std::vector<FailedTry> kNoTries;
+  const std::vector<FailedTry>& tries = slot ? tries_[*slot] : kNoTries;
+  open_testcase(desc.name, desc.source_file, desc.start_line, stop_running(slot, outcome, exec_time));
+  const bool has_children = outcome.is_failure() || outcome.kind == TestOutcome::Kind::Ignored || !output.empty() ||
+                            outcome.card || !tries.empty();
   body_.append(has_children ? ">\n" : "/>\n");
-  write_testcase_children(desc, outcome, exec_time, output);
+  write_testcase_children(desc, outcome, exec_time, output, tries);
   if (has_children) body_.append("</testcase>\n");
+  if (slot) tries_[*slot].clear();
   ++tests_;
   if (IoStatus s = body_.end_piece(); !s && error_.ok()) error_ = s;
   if (!dirty_) {
     dirty_ = true;
     wake_.notify_one();
   }
+  return error_;
+}
+
+IoStatus JunitFileReport::on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome,
+                                          std::optional<Duration> exec_time, std::string_view output, const RunState&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_ || !error_.ok()) return error_;
+  const std::optional<std::size_t> slot = running_slot(desc.name);
+  if (!slot) return error_;
+  tries_[*slot].push_back({outcome.tries, junit_failure_text(desc, outcome, exec_time, options_.time_options),
+                           std::string(output), outcome.card});
+  // The next try's time counts from now.
+  if (!exec_time) running_[*slot].started = Clock::now();
   return error_;
 }
 

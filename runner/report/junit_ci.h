@@ -11,6 +11,12 @@
 //   output <system-out>{output}</system-out>
 //   </testsuite>
 //   </testsuites>
+// With retries, a test that passed after failing holds one <flakyFailure message= type=>
+// per failed try, with the try's failure text in <stackTrace> and its output in
+// <system-out>, and no <failure>; a test that failed every try holds its last try's
+// <failure> and a <rerunFailure> of the same form per earlier try. A card a failed try
+// held is the property `k310.card.try.{n}`. Each run of the report (a soak's pass) is a
+// <testsuite> of its own; the <testsuites> counts are their sums.
 // Every finished test is in it, and the counts are those of its elements. The
 // file is published at the start of the run, after finished tests (at most
 // about once per rewrite interval, from a thread of its own, while tests
@@ -46,6 +52,9 @@ struct JunitFileOptions {
   std::chrono::milliseconds rewrite_interval{1000};
   /// The host the document names; gethostname() when absent.
   std::optional<std::string> hostname;
+  /// A soak (QEL_TEST_REPEAT): each run of the report is a pass with a
+  /// `<testsuite>` of its own, numbered in its property `qel.pass`.
+  bool numbered_passes = false;
 };
 
 /// The failure text of a failed outcome, as the CI document gives it: the
@@ -74,6 +83,10 @@ class JunitFileReport final : public ReportFormatter {
   /// Notes the start, for the test's time and for completion after a signal.
   IoStatus on_test_start(const TestDescriptor& desc) override;
   IoStatus on_test_timeout(const TestDescriptor&) override { return {}; }
+  /// Keeps the failed try for the test's case: a flakyFailure when the test
+  /// then passes, a rerunFailure when it fails in the end.
+  IoStatus on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time,
+                           std::string_view output, const RunState& state) override;
   /// Adds the test case and has the document published soon. Returns an
   /// error of an earlier publication as well.
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
@@ -94,12 +107,26 @@ class JunitFileReport final : public ReportFormatter {
   /// Starts a piece of body_ with the opening tag of a test case, without
   /// its end.
   void open_testcase(std::string_view name, std::string_view source_file, std::size_t line, Duration time);
-  /// Marks the test as no longer running: the time it took (none for an
-  /// ignored test).
-  Duration stop_running(const TestDescriptor& desc, const TestOutcome& outcome, std::optional<Duration> exec_time);
-  /// A test case's failure or skipped element and its output, when it has them.
+  struct FailedTry;
+  /// The running_ slot of the running test `name`.
+  std::optional<std::size_t> running_slot(std::string_view name) const;
+  /// Marks the test of `slot` as no longer running: the time it took (none
+  /// for an ignored test, or without a slot).
+  Duration stop_running(std::optional<std::size_t> slot, const TestOutcome& outcome, std::optional<Duration> exec_time);
+  /// A test case's properties, its failure or skipped element, its failed
+  /// tries and its output, when it has them.
   void write_testcase_children(const TestDescriptor& desc, const TestOutcome& outcome,
-                               std::optional<Duration> exec_time, std::string_view output);
+                               std::optional<Duration> exec_time, std::string_view output,
+                               const std::vector<FailedTry>& tries);
+  /// The card of the test and those of its failed tries.
+  void write_properties(const TestOutcome& outcome, const std::vector<FailedTry>& tries);
+  /// The failed tries of a test that ran again, as flakyFailure or
+  /// rerunFailure elements.
+  void write_failed_tries(std::string_view element, const std::vector<FailedTry>& tries);
+  /// The <testsuite> of a finished pass goes to closed_, and the next
+  /// begins; the run's totals keep it.
+  void close_suite_locked();
+  std::string suite_open_tag() const;
   IoStatus publish_locked();
   void rewrite_loop();
 
@@ -128,7 +155,31 @@ class JunitFileReport final : public ReportFormatter {
     std::string source_file;
     std::size_t line = 0;
   };
+  /// A failed try that ran again, until its test's result.
+  struct FailedTry {
+    std::size_t number = 0;
+    std::string text;  // the failure text
+    std::string output;
+    std::optional<std::string> card;
+  };
   std::vector<Running> running_;
+  /// Per running_ slot (same index), its test's failed tries so far.
+  std::vector<std::vector<FailedTry>> tries_;
+  /// Finished passes: each <testsuite>'s opening tag and its test cases in
+  /// the body.
+  struct ClosedSuite {
+    std::string open_tag;
+    std::size_t body_from = 0;
+    std::size_t body_to = 0;
+  };
+  std::vector<ClosedSuite> closed_;
+  std::size_t suite_body_from_ = 0;  // where this pass's cases begin in the body
+  std::size_t pass_ = 0;             // runs started
+  struct Counts {
+    std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
+  };
+  Counts closed_counts_;  // of closed_
+  Clock::time_point first_started_ = Clock::now();
   bool dirty_ = false;     // test cases not yet published
   bool finished_ = false;  // the final document is out
   bool stopping_ = false;  // the rewriting thread is to end

@@ -194,6 +194,10 @@ TEST(FanoutFormatter, EveryTargetInOrderUntilTheFirstError) {
     IoStatus on_run_start(std::size_t, std::optional<std::uint64_t>) override { return note("start "); }
     IoStatus on_test_start(const TestDescriptor&) override { return note("test "); }
     IoStatus on_test_timeout(const TestDescriptor&) override { return note("timeout "); }
+    IoStatus on_test_retried(const TestDescriptor&, const TestOutcome&, std::optional<Duration>, std::string_view,
+                             const RunState&) override {
+      return note("retried ");
+    }
     IoStatus on_test_result(const TestDescriptor&, const TestOutcome&, std::optional<Duration>, std::string_view,
                             const RunState&) override {
       return note("result ");

@@ -50,10 +50,28 @@ IoStatus PrettyReportFormatter::on_test_result(const TestDescriptor& desc, const
     if (IoStatus s = out_.write_text(test_name_prefix(desc)); !s) return s;
   }
   if (IoStatus s = write_outcome(desc, outcome); !s) return s;
+  if (outcome.tries > 1) {
+    if (IoStatus s = out_.write_text(tries_note(outcome)); !s) return s;
+  }
   if (time_options_ && exec_time) {
     if (IoStatus s = write_duration(desc, *exec_time); !s) return s;
   }
   return out_.write_text("\n");
+}
+
+IoStatus PrettyReportFormatter::on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome,
+                                                std::optional<Duration> exec_time, std::string_view, const RunState&) {
+  if (multithreaded_) {
+    if (IoStatus s = out_.write_text(test_name_prefix(desc)); !s) return s;
+  }
+  if (IoStatus s = write_outcome(desc, outcome); !s) return s;
+  if (IoStatus s = out_.write_text(" (try " + std::to_string(outcome.tries) + "), retrying"); !s) return s;
+  if (time_options_ && exec_time) {
+    if (IoStatus s = write_duration(desc, *exec_time); !s) return s;
+  }
+  if (IoStatus s = out_.write_text("\n"); !s) return s;
+  // The next try's line, as on_test_start opens the first.
+  return multithreaded_ ? IoStatus() : out_.write_text(test_name_prefix(desc));
 }
 
 IoStatus PrettyReportFormatter::write_outcome(const TestDescriptor& desc, const TestOutcome& outcome) {
@@ -89,10 +107,8 @@ IoResult<bool> PrettyReportFormatter::on_run_finish(const RunState& state) {
   if (state.display_output) {
     if (IoStatus s = write_section(out_, "successes", state.successes); !s) return s.error();
   }
+  if (IoStatus s = write_failures_section(out_, state, false); !s) return s.error();
   if (state.failed != 0) {
-    if (!state.failures.empty()) {
-      if (IoStatus s = write_section(out_, "failures", state.failures); !s) return s.error();
-    }
     if (!state.time_failures.empty()) {
       if (IoStatus s = write_section(out_, "failures (time limit exceeded)", state.time_failures); !s) {
         return s.error();
@@ -100,6 +116,7 @@ IoResult<bool> PrettyReportFormatter::on_run_finish(const RunState& state) {
     }
   }
   if (IoStatus s = write_result_line(out_, state); !s) return s.error();
+  if (IoStatus s = write_flaky_line(out_, state); !s) return s.error();
   return state.failed == 0;
 }
 

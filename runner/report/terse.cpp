@@ -35,8 +35,29 @@ IoStatus TerseReportFormatter::on_test_timeout(const TestDescriptor& desc) {
   return write_timeout_warning(out_, desc);
 }
 
+IoStatus TerseReportFormatter::on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome,
+                                               std::optional<Duration>, std::string_view, const RunState&) {
+  if (column_ != 0) {
+    if (IoStatus s = write_progress(); !s) return s;
+  }
+  if (IoStatus s = out_.write_text(desc.name + " --- "); !s) return s;
+  if (IoStatus s = out_.write_colored("FAILED", colors::failed); !s) return s;
+  return out_.write_text(" (try " + std::to_string(outcome.tries) + "), retrying\n");
+}
+
 IoStatus TerseReportFormatter::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                                               std::optional<Duration>, std::string_view, const RunState&) {
+  if (outcome.tries > 1 && outcome.kind != TestOutcome::Kind::Bench) {
+    // After its failed tries, a test's result is a line of its own too.
+    if (column_ != 0) {
+      if (IoStatus s = write_progress(); !s) return s;
+    }
+    ++result_count_;
+    if (IoStatus s = out_.write_text(desc.name + " --- "); !s) return s;
+    const bool ok = !outcome.is_failure();
+    if (IoStatus s = out_.write_colored(ok ? "ok" : "FAILED", ok ? colors::ok : colors::failed); !s) return s;
+    return out_.write_text(tries_note(outcome) + "\n");
+  }
   switch (outcome.kind) {
     case TestOutcome::Kind::Ok:
       return write_short_result(".", colors::ok);
@@ -80,10 +101,9 @@ IoResult<bool> TerseReportFormatter::on_run_finish(const RunState& state) {
     if (IoStatus s = write_section(out_, "successes", state.successes); !s) return s.error();
   }
   // Time-limit failures count in `failed` but have no section here.
-  if (state.failed != 0) {
-    if (IoStatus s = write_section(out_, "failures", state.failures); !s) return s.error();
-  }
+  if (IoStatus s = write_failures_section(out_, state, true); !s) return s.error();
   if (IoStatus s = write_result_line(out_, state); !s) return s.error();
+  if (IoStatus s = write_flaky_line(out_, state); !s) return s.error();
   if (total_count_ == 1 && state.ignores.size() == 1 && state.ignores.front().desc.ignore_message) {
     const TestDescriptor& desc = state.ignores.front().desc;
     const std::string line = "test: " + desc.name + ", ignore_message: " + *desc.ignore_message + "\n\n";

@@ -19,7 +19,9 @@ Held& thread_held() {
 
 }  // namespace
 
-TestScope::TestScope() : outer_(t_scope) { t_scope = this; }
+TestScope::TestScope(std::vector<std::string> avoid_cards) : outer_(t_scope), avoid_cards_(std::move(avoid_cards)) {
+  t_scope = this;
+}
 
 TestScope::~TestScope() {
   t_scope = outer_;
@@ -41,6 +43,11 @@ std::shared_ptr<void> held_for_test(const void* key) {
 
 void set_test_card(std::string id) {
   if (t_scope != nullptr) t_scope->card_ = std::move(id);
+}
+
+const std::vector<std::string>& cards_to_avoid() {
+  static const std::vector<std::string> kNone;
+  return t_scope != nullptr ? t_scope->avoid_cards_ : kNone;
 }
 
 }  // namespace runner

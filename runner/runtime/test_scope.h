@@ -17,7 +17,9 @@ namespace runner {
 /// The scope of one test body on the calling thread. Not copyable.
 class TestScope {
  public:
-  TestScope();
+  /// `avoid_cards`: the cards of the test's earlier failed tries, which a
+  /// card pool passes over while it has another (cards_to_avoid).
+  explicit TestScope(std::vector<std::string> avoid_cards = {});
   /// Gives back what the test held, the newest first.
   ~TestScope();
   TestScope(const TestScope&) = delete;
@@ -30,10 +32,12 @@ class TestScope {
   friend void hold_until_test_end(const void* key, std::shared_ptr<void> held);
   friend void set_test_card(std::string id);
   friend std::shared_ptr<void> held_for_test(const void* key);
+  friend const std::vector<std::string>& cards_to_avoid();
 
   TestScope* outer_;
   std::vector<std::pair<const void*, std::shared_ptr<void>>> held_;
   std::optional<std::string> card_;
+  std::vector<std::string> avoid_cards_;
 };
 
 /// Keeps `held` under `key` (an address of the caller's) until the running
@@ -46,5 +50,9 @@ std::shared_ptr<void> held_for_test(const void* key);
 
 /// Names the card the running test holds (nothing outside a test).
 void set_test_card(std::string id);
+
+/// The cards the running test failed on in its earlier tries, oldest first
+/// (none outside a test, and on a first try).
+const std::vector<std::string>& cards_to_avoid();
 
 }  // namespace runner
