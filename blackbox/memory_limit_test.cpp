@@ -4,6 +4,7 @@
 // run that waits for ever.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,18 @@ TEST(MemoryLimit, FailedAllocationsEndWithOneLineAndStatus101) {
   int out_of_memory_anywhere = 0;
   for (const Row& row : rows) {
     int out_of_memory = 0, completed = 0;
+    bool loaded = false;  // our code ran under a lower limit
     // Fine steps find the narrow band between the loader's need and the
     // row's; a run of limits that were enough ends the scan.
     for (int kib = row.from; kib <= row.to && completed < 30; kib += row.step) {
       const Finished f = run_limited(kib, row.args);
       const std::string where = row.args.front() + " under " + std::to_string(kib) + " KiB: " + f.err;
       // The dynamic loader could not map the C library: our code never ran.
-      if (f.exited_with(127)) continue;
+      // Below that, with a larger build, the kernel or the loader may even
+      // crash before a line of ours: a SIGSEGV before any run got as far as
+      // our code is the loader's too.
+      if (f.exited_with(127) || (!loaded && f.killed_by(SIGSEGV) && f.err.empty())) continue;
+      loaded = true;
       ASSERT_TRUE(f.exited_with(0) || f.exited_with(101)) << "wait status " << f.wait_status << ", " << where;
       // Runners started before the end may still add their own lines.
       const std::size_t line = f.err.find("error: out of memory\n");
