@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -144,10 +145,14 @@ struct RunTools {
   std::chrono::steady_clock::time_point started;
 };
 
-// From on_run_start to on_run_finish. Its value is on_run_finish's verdict.
-IoResult<bool> execute_run(const RunSettings& settings, RunPlan plan, const RunTools& tools,
-                           const DriverConfig& config) {
-  RunState state;
+// From on_run_start to on_run_finish, counted into `state`. Its value is
+// on_run_finish's verdict, and whether fail-fast stopped the run.
+struct RunEnd {
+  bool passed = false;
+  bool stopped = false;
+};
+IoResult<RunEnd> execute_run(const RunSettings& settings, RunPlan plan, const RunTools& tools,
+                             const DriverConfig& config, RunState& state) {
   state.display_output = settings.show_output;
   state.filtered_out = plan.filtered_out;
   state.total = plan.total;
@@ -178,11 +183,84 @@ IoResult<bool> execute_run(const RunSettings& settings, RunPlan plan, const RunT
          std::to_string(state.ignored) + " + " + std::to_string(state.measured) +
          " != " + std::to_string(state.total) + ")");
   }
-  return tools.formatter.on_run_finish(state);
+  IoResult<bool> finished = tools.formatter.on_run_finish(state);
+  if (!finished) return finished.error();
+  return RunEnd{finished.value(), stopped.value()};
 }
 
-// The run sequence, from building the formatter to on_run_finish. Its value
-// is on_run_finish's verdict.
+// What a soak (QEL_TEST_REPEAT) tells after its last pass: every test that
+// failed in a pass, in the order of its first failure, with how many passes
+// it failed and the cards its failed tries held.
+class SoakTally {
+ public:
+  void count(const RunState& state, bool passed) {
+    ++passes_;
+    failed_passes_ += !passed;
+    std::vector<std::string_view> counted;  // a test counts once a pass
+    for (const auto* list : {&state.failures, &state.time_failures}) {
+      for (const TestWithOutput& entry : *list) {
+        Failed& test = named(entry.desc.name);
+        if (std::find(counted.begin(), counted.end(), entry.desc.name) == counted.end()) {
+          ++test.passes;
+          counted.push_back(entry.desc.name);
+        }
+        add_card(test, entry.card);
+        for (const TestWithOutput& tried : state.failed_tries) {
+          if (tried.desc.name == entry.desc.name) add_card(test, tried.card);
+        }
+      }
+    }
+  }
+
+  bool any_failed() const { return failed_passes_ > 0; }
+
+  std::string text() const {
+    std::string out = "soak: " + std::to_string(passes_) + (passes_ == 1 ? " pass, " : " passes, ");
+    out += failed_passes_ == 0 ? std::string("none") : std::to_string(failed_passes_);
+    out += " with a failure\n";
+    for (const Failed& test : tests_) {
+      out += "    " + test.name + ": failed " + std::to_string(test.passes) + " of " + std::to_string(passes_) +
+             (passes_ == 1 ? " pass" : " passes");
+      for (std::size_t i = 0; i < test.cards.size(); ++i) {
+        out += i == 0 ? (test.cards.size() == 1 ? ", on card " : ", on cards ")
+                      : (i + 1 == test.cards.size() ? " and " : ", ");
+        out += test.cards[i];
+      }
+      out += "\n";
+    }
+    return out + "\n";
+  }
+
+ private:
+  struct Failed {
+    std::string name;
+    std::size_t passes = 0;
+    std::vector<std::string> cards;  // in the order they first failed
+  };
+  Failed& named(const std::string& name) {
+    for (Failed& test : tests_) {
+      if (test.name == name) return test;
+    }
+    return tests_.emplace_back(Failed{name, 0, {}});
+  }
+  static void add_card(Failed& test, const std::optional<std::string>& card) {
+    if (card && std::find(test.cards.begin(), test.cards.end(), *card) == test.cards.end()) {
+      test.cards.push_back(*card);
+    }
+  }
+  std::size_t passes_ = 0;
+  std::size_t failed_passes_ = 0;
+  std::vector<Failed> tests_;
+};
+
+// The line before each pass of a soak but the first.
+std::string pass_header(const RepeatSettings& repeat, std::size_t pass) {
+  return "soak: pass " + std::to_string(pass) + " of " + (repeat.until_fail ? "at most " : "") +
+         std::to_string(repeat.passes) + (repeat.until_fail ? " (until a pass fails)\n" : "\n");
+}
+
+// The run sequence, from building the formatter to on_run_finish, once or,
+// in a soak, once per pass. Its value is whether every pass passed.
 IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> entries, const Io& io,
                          const DriverConfig& config, ReportFiles& files) {
   // The report's sink, chosen once: over the terminal description when colour
@@ -195,17 +273,38 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
   ByteSink& out = terminal ? static_cast<ByteSink&>(*terminal) : io.out;
   // Read once: without a setting it asks the system (affinity, cgroup quota).
   const std::size_t workers = effective_thread_count(settings);
-  std::unique_ptr<ReportFormatter> console_report =
-      make_formatter(settings.format, out, workers > 1, settings.time_options);
-  ReportFormatter& formatter = files.around(*console_report);
   IoResult<std::unique_ptr<FdSink>> log = open_log_file(settings);
   if (!log) return log.error();
   const std::size_t stack_size = config.stack_size ? *config.stack_size : settings.test_stack_size;
-  const auto started = std::chrono::steady_clock::now();
-  RunPlan plan = plan_run(settings, std::move(entries));
-  warn_empty_plan(settings, plan, io.err);
-  return execute_run(settings, std::move(plan),
-                     RunTools{formatter, log.value().get(), &io.err, workers, stack_size, started}, config);
+  const RepeatSettings& repeat = settings.repeat;
+  const bool soak = repeat.passes > 1;
+  SoakTally tally;
+  for (std::size_t pass = 1; pass <= repeat.passes; ++pass) {
+    // Each pass is a whole run of its own in every format: a console report
+    // of its own, and the files' next run.
+    if (pass > 1 && !is_machine_format(settings.format)) {
+      if (IoStatus s = out.write_text(pass_header(repeat, pass)); !s) return s.error();
+    }
+    std::unique_ptr<ReportFormatter> console_report =
+        make_formatter(settings.format, out, workers > 1, settings.time_options);
+    ReportFormatter& formatter = files.around(*console_report);
+    const auto started = std::chrono::steady_clock::now();
+    RunPlan plan = plan_run(settings, pass < repeat.passes ? entries : std::move(entries));
+    if (pass == 1) warn_empty_plan(settings, plan, io.err);
+    RunState state;
+    IoResult<RunEnd> end =
+        execute_run(settings, std::move(plan),
+                    RunTools{formatter, log.value().get(), &io.err, workers, stack_size, started}, config, state);
+    if (!end) return end.error();
+    if (!soak) return end.value().passed;
+    tally.count(state, end.value().passed);
+    // Tests that fail-fast abandoned still run: no pass can follow.
+    if (end.value().stopped || (repeat.until_fail && !end.value().passed)) break;
+  }
+  // Beside a report for machines on standard output, the tally is for people.
+  ByteSink& tally_sink = is_machine_format(settings.format) ? io.err : out;
+  if (IoStatus s = tally_sink.write_text(tally.text()); !s) return s.error();
+  return !tally.any_failed();
 }
 
 int report_io_error(ByteSink& err, const IoError& error) {
@@ -281,6 +380,7 @@ int run_with_files(const RunSettings& settings, std::string_view program, std::v
   JunitFileOptions junit_file;
   junit_file.suite_name = suite_name_of(program);
   junit_file.time_options = settings.time_options;
+  junit_file.numbered_passes = settings.repeat.passes > 1;
   std::string file_error;
   const std::unique_ptr<ReportFiles> files =
       ReportFiles::open(settings.report_files, std::move(junit_file), file_error);

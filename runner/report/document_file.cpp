@@ -38,6 +38,19 @@ int make_temporary(const std::string& directory, const std::string& base, std::s
   return fd;
 }
 
+/// A scratch file without a name in `directory` (on a file system without
+/// unnamed files, a named one unlinked at once); -1 with errno set when
+/// neither can be had.
+int open_scratch(const std::string& directory, const std::string& base) {
+  int scratch = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (scratch < 0 && errno != ENOENT && errno != EACCES && errno != ENOTDIR) {
+    std::string name;
+    scratch = make_temporary(directory, base, name);
+    if (scratch >= 0) ::unlink(name.c_str());
+  }
+  return scratch;
+}
+
 /// Copies the bytes from `begin` to `end` of `from` to the end of `to`.
 IoStatus copy_body(int from, int to, std::size_t begin, std::size_t end) {
   loff_t offset = static_cast<loff_t>(begin);
@@ -114,6 +127,7 @@ DocumentFile::DocumentFile(std::string path, std::string directory, int scratch,
 
 DocumentFile::~DocumentFile() {
   ::close(scratch_);
+  if (sealed_ >= 0) ::close(sealed_);
   if (held_ >= 0) ::close(held_);
 }
 
@@ -128,13 +142,7 @@ IoResult<std::unique_ptr<DocumentFile>> DocumentFile::create(std::string path) {
   IoResult<int> held = hold_existing(path);
   if (!held) return held.error();
   std::string directory = directory_of(path);
-  int scratch = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (scratch < 0 && errno != ENOENT && errno != EACCES && errno != ENOTDIR) {
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string name;
-    scratch = make_temporary(directory, base_of(path), name);
-    if (scratch >= 0) ::unlink(name.c_str());
-  }
+  const int scratch = open_scratch(directory, base_of(path));
   if (scratch < 0) {
     const IoError error = IoError::last_os_error();
     if (held.value() >= 0) ::close(held.value());
@@ -172,12 +180,31 @@ IoStatus DocumentFile::flush() {
   return {};
 }
 
-IoStatus DocumentFile::publish(std::string_view head, std::string_view tail) {
+IoStatus DocumentFile::publish(std::string_view head, std::string_view tail) { return publish(head, {}, tail); }
+
+IoStatus DocumentFile::seal(std::string_view before, std::string_view after) {
   if (IoStatus s = flush(); !s) return s;
-  return publish_parts({Part{head, 0, body_size_}, Part{tail, 0, 0}});
+  if (sealed_ < 0) {
+    sealed_ = open_scratch(directory_, base_of(path_));
+    if (sealed_ < 0) return IoError::last_os_error();
+  }
+  FdSink out(sealed_, /*owned=*/false);
+  IoStatus status = out.write(before);
+  if (status) status = copy_body(scratch_, sealed_, 0, body_size_);
+  if (status) status = out.write(after);
+  if (!status) {
+    // The sealed part keeps what it had; a half-written section goes.
+    (void)::ftruncate(sealed_, static_cast<off_t>(sealed_size_));
+    (void)::lseek(sealed_, static_cast<off_t>(sealed_size_), SEEK_SET);
+    return status;
+  }
+  sealed_size_ += before.size() + body_size_ + after.size();
+  if (::ftruncate(scratch_, 0) != 0 || ::lseek(scratch_, 0, SEEK_SET) != 0) return IoError::last_os_error();
+  body_size_ = 0;
+  return {};
 }
 
-IoStatus DocumentFile::publish_parts(const std::vector<Part>& parts) {
+IoStatus DocumentFile::publish(std::string_view head, std::string_view before_body, std::string_view tail) {
   if (IoStatus s = flush(); !s) return s;
   std::string name;
   const int fd = make_temporary(directory_, base_of(path_), name);
@@ -189,10 +216,11 @@ IoStatus DocumentFile::publish_parts(const std::vector<Part>& parts) {
   if (keep < 0) status = IoError::last_os_error();
   if (status && ::fchmod(fd, mode_) != 0) status = IoError::last_os_error();
   FdSink out(fd, /*owned=*/false);
-  for (const Part& part : parts) {
-    if (status) status = out.write(part.text);
-    if (status && part.body_to > part.body_from) status = copy_body(scratch_, fd, part.body_from, part.body_to);
-  }
+  if (status) status = out.write(head);
+  if (status && sealed_size_ > 0) status = copy_body(sealed_, fd, 0, sealed_size_);
+  if (status) status = out.write(before_body);
+  if (status) status = copy_body(scratch_, fd, 0, body_size_);
+  if (status) status = out.write(tail);
   if (::close(fd) != 0 && status) status = IoError::last_os_error();
   if (status && ::rename(name.c_str(), path_.c_str()) != 0) status = IoError::last_os_error();
   if (!status) {

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "runner/runtime/byte_sink.h"
 
@@ -41,18 +40,15 @@ class DocumentFile final : public ByteSink {
   /// an error the path keeps what it had.
   IoStatus publish(std::string_view head, std::string_view tail);
 
-  /// A piece of a published document: `text`, then the body's bytes from
-  /// `body_from` to `body_to`.
-  struct Part {
-    std::string_view text;
-    std::size_t body_from = 0;
-    std::size_t body_to = 0;
-  };
-  /// As publish(head, tail), with the document made of `parts` in order.
-  IoStatus publish_parts(const std::vector<Part>& parts);
+  /// As publish(head, tail), with the sealed sections between `head` and
+  /// the body, and `before_body` right before it.
+  IoStatus publish(std::string_view head, std::string_view before_body, std::string_view tail);
 
-  /// The body's size so far, buffered bytes included.
-  std::size_t body_size() const { return body_size_ + buffer_.size(); }
+  /// Ends a section of the document: `before`, the body and `after` go to
+  /// the end of the sealed part, which every publication writes after its
+  /// head, and the body starts anew, empty. Costs what the body holds, in
+  /// the kernel, and no memory.
+  IoStatus seal(std::string_view before, std::string_view after);
 
   const std::string& path() const { return path_; }
 
@@ -61,6 +57,8 @@ class DocumentFile final : public ByteSink {
   std::string path_;
   std::string directory_;
   int scratch_;
+  int sealed_ = -1;  // the sealed sections (-1: none yet)
+  std::size_t sealed_size_ = 0;
   /// The file at the path, locked for this document's life (-1: none yet).
   int held_ = -1;
   unsigned mode_;

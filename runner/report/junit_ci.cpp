@@ -127,39 +127,29 @@ std::string JunitFileReport::suite_open_tag() const {
   return tag.str();
 }
 
-void JunitFileReport::close_suite_locked() {
-  closed_.push_back({suite_open_tag(), suite_body_from_, file_->body_size()});
+IoStatus JunitFileReport::close_suite_locked() {
+  if (IoStatus s = body_.end_piece(); !s) return s;
+  if (IoStatus s = file_->seal(suite_open_tag(), "</testsuite>\n"); !s) return s;
   closed_counts_.tests += tests_;
   closed_counts_.failures += failures_;
   closed_counts_.errors += errors_;
   closed_counts_.skipped += skipped_;
   tests_ = failures_ = errors_ = skipped_ = 0;
-  suite_body_from_ = file_->body_size();
   // Tests a fail-fast stop abandoned are not this pass's to complete.
   running_.clear();
   tries_.clear();
+  return {};
 }
 
 IoStatus JunitFileReport::publish_locked() {
   const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - first_started_);
-  // Each text the parts view lives here until the publication is done.
-  std::vector<std::string> texts;
-  texts.reserve(closed_.size() + 2);
-  texts.push_back("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
-                  count_attributes(closed_counts_.tests + tests_, closed_counts_.failures + failures_,
-                                   closed_counts_.errors + errors_, closed_counts_.skipped + skipped_, elapsed) +
-                  ">\n");
-  std::vector<DocumentFile::Part> parts;
-  for (const ClosedSuite& suite : closed_) {
-    texts.back() += suite.open_tag;
-    parts.push_back({texts.back(), suite.body_from, suite.body_to});
-    texts.emplace_back("</testsuite>\n");
-  }
-  texts.back() += suite_open_tag();
-  parts.push_back({texts.back(), suite_body_from_, file_->body_size()});
-  parts.push_back({"</testsuite>\n</testsuites>\n", 0, 0});
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
+      count_attributes(closed_counts_.tests + tests_, closed_counts_.failures + failures_,
+                       closed_counts_.errors + errors_, closed_counts_.skipped + skipped_, elapsed) +
+      ">\n";
   const Clock::time_point start = Clock::now();
-  IoStatus status = file_->publish_parts(parts);
+  IoStatus status = file_->publish(head, suite_open_tag(), "</testsuite>\n</testsuites>\n");
   const Clock::time_point done = Clock::now();
   // A large document takes a while to copy: keep rewriting it to at most a
   // tenth of the run's time.
@@ -184,7 +174,12 @@ IoStatus JunitFileReport::on_run_start(std::size_t, std::optional<std::uint64_t>
   std::lock_guard<std::mutex> lock(mutex_);
   if (!error_.ok()) return error_;
   // A soak's next pass: the last one's suite is done.
-  if (pass_ > 0) close_suite_locked();
+  if (pass_ > 0) {
+    if (IoStatus s = close_suite_locked(); !s) {
+      error_ = s;
+      return s;
+    }
+  }
   ++pass_;
   finished_ = false;
   started_ = Clock::now();

@@ -123,9 +123,9 @@ class JunitFileReport final : public ReportFormatter {
   /// The failed tries of a test that ran again, as flakyFailure or
   /// rerunFailure elements.
   void write_failed_tries(std::string_view element, const std::vector<FailedTry>& tries);
-  /// The <testsuite> of a finished pass goes to closed_, and the next
-  /// begins; the run's totals keep it.
-  void close_suite_locked();
+  /// The <testsuite> of a finished pass is sealed in the file, and the next
+  /// begins; the totals keep its counts.
+  IoStatus close_suite_locked();
   std::string suite_open_tag() const;
   IoStatus publish_locked();
   void rewrite_loop();
@@ -165,20 +165,11 @@ class JunitFileReport final : public ReportFormatter {
   std::vector<Running> running_;
   /// Per running_ slot (same index), its test's failed tries so far.
   std::vector<std::vector<FailedTry>> tries_;
-  /// Finished passes: each <testsuite>'s opening tag and its test cases in
-  /// the body.
-  struct ClosedSuite {
-    std::string open_tag;
-    std::size_t body_from = 0;
-    std::size_t body_to = 0;
-  };
-  std::vector<ClosedSuite> closed_;
-  std::size_t suite_body_from_ = 0;  // where this pass's cases begin in the body
-  std::size_t pass_ = 0;             // runs started
+  std::size_t pass_ = 0;  // runs started
   struct Counts {
     std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
   };
-  Counts closed_counts_;  // of closed_
+  Counts closed_counts_;  // of the <testsuite>s of finished passes, sealed in file_
   Clock::time_point first_started_ = Clock::now();
   bool dirty_ = false;     // test cases not yet published
   bool finished_ = false;  // the final document is out
