@@ -4,8 +4,8 @@
 //
 // Input: tokens separated by NUL bytes. A token that starts with byte 0x01
 // sets an environment variable: its second byte picks one of the runner's
-// settings (modulo 10, so byte 10 picks the first: a NUL would end the
-// token), the rest is the value. Every other token is an argument after the
+// settings (modulo their count, so that byte picks the first: a NUL would
+// end the token), the rest is the value. Every other token is an argument after the
 // program name. The first argument is also rendered as an option description.
 //
 // Every outcome must be settings, the help page, one of the defined messages,
@@ -30,9 +30,10 @@ namespace {
 
 using namespace runner;
 
-constexpr std::array<std::string_view, 11> kSettings = {
-    kExperimentalVar,    kNoCaptureVar, kShuffleVar,       kShuffleSeedVar, kThreadsVar,     kTimeUnitVar,
-    kTimeIntegrationVar, kTimeDocVar,   kRunnerTimeoutVar, kRunnerGraceVar, kRunnerOutputVar};
+constexpr std::array<std::string_view, 14> kSettings = {
+    kExperimentalVar, kNoCaptureVar,       kShuffleVar, kShuffleSeedVar,   kThreadsVar,
+    kTimeUnitVar,     kTimeIntegrationVar, kTimeDocVar, kRunnerTimeoutVar, kRunnerGraceVar,
+    kRunnerOutputVar, kRetriesVar,         kFlakyVar,   kRepeatVar};
 
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
   for (std::string_view prefix : prefixes) {
@@ -78,6 +79,8 @@ void run(const std::vector<std::string>& args, const Environment& env) {
       }
       check(!result.settings.child.time_limit || result.settings.child.time_limit->count() > 0);
       check(result.settings.child.grace.count() >= 0);
+      check(result.settings.retry.retries <= 100);
+      check(result.settings.repeat.passes >= 1 && result.settings.repeat.passes <= 1'000'000);
       // The processor count reads the real system: only ask when it is not needed.
       if (result.settings.test_threads || result.settings.environment_threads) {
         check(effective_thread_count(result.settings) > 0);
@@ -115,10 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     run(args, env);
   } catch (const FailureStop& stop) {
-    check(starts_with_any(stop.text(),
-                          {"QEL_TEST_SHUFFLE_SEED is `", "QEL_TEST_THREADS is `", "Duration va",
-                           "Test execution warn time should be less or equal to the critical time",
-                           "QEL_RUNNER_TIMEOUT is `", "QEL_RUNNER_GRACE_MS is `", "QEL_RUNNER_OUTPUT is `"}));
+    check(starts_with_any(stop.text(), {"QEL_TEST_SHUFFLE_SEED is `", "QEL_TEST_THREADS is `", "Duration va",
+                                        "Test execution warn time should be less or equal to the critical time",
+                                        "QEL_RUNNER_TIMEOUT is `", "QEL_RUNNER_GRACE_MS is `", "QEL_RUNNER_OUTPUT is `",
+                                        "QEL_TEST_RETRIES is `", "QEL_TEST_FLAKY is `", "QEL_TEST_REPEAT is `"}));
   }
   set_current_capture(nullptr);
   return 0;
