@@ -1,6 +1,6 @@
 // scheduler_test.cpp - tests of the scheduler: the order of report events for one and several
-// workers, long-running warnings, fail-fast, I/O errors, capture shared with
-// child threads, thread names and thread-creation errors.
+// workers, failed tries that run again, long-running warnings, fail-fast, I/O errors, capture
+// shared with child threads, thread names and thread-creation errors.
 #include "runner/scheduler.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,9 @@ class RecordingFormatter final : public ReportFormatter {
                           std::string_view, const RunState& s) override {
     if (at_result) at_result();
     counted_before_result.push_back(s.passed + s.failed + s.ignored);
-    return record("result " + d.name + " " + outcome_word(o));
+    std::string tries = o.tries > 1 ? " after " + std::to_string(o.tries) + " tries" : "";
+    if (o.flaky) tries += ", flaky";
+    return record("result " + d.name + " " + outcome_word(o) + tries);
   }
   IoResult<bool> on_run_finish(const RunState& s) override {
     if (IoStatus st = record("finish"); !st) return st.error();
@@ -415,6 +417,155 @@ TEST(Scheduler, ThreadsOfHandledResultsHaveEndedWhenTheRunReturns) {
       }
     }
   }
+}
+
+// A body that fails its first `failures` calls ("call {n}"), then passes.
+std::function<BodyResult()> failing_first(int failures) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  return [calls, failures]() -> BodyResult {
+    const int call = calls->fetch_add(1) + 1;
+    if (call <= failures) fail("call " + std::to_string(call));
+    return {};
+  };
+}
+
+SchedulerOptions with_retries(std::size_t workers_count, std::size_t retries) {
+  SchedulerOptions o = workers(workers_count);
+  o.test.retry.retries = retries;
+  return o;
+}
+
+// The events of test `name`, in order.
+std::vector<std::string> events_of(const std::vector<std::string>& events, const std::string& name) {
+  std::vector<std::string> own;
+  for (const std::string& event : events) {
+    const std::size_t space = event.find(' ');
+    const std::size_t end = event.find(' ', space + 1);
+    if (event.substr(space + 1, end - space - 1) == name) own.push_back(event);
+  }
+  return own;
+}
+
+// Each failed try that runs again reaches the formatter as it happens, in
+// try order and before the test's result: at one worker, with the body on
+// the driver's own thread, and at several workers.
+TEST(SchedulerRetries, FailedTriesReachTheFormatterBeforeTheResult) {
+  const struct {
+    std::size_t workers;
+    bool inline_body;  // no thread to be had
+  } cases[] = {{1, false}, {1, true}, {3, false}};
+  for (const auto& c : cases) {
+    SchedulerRun r;
+    r.state.retries = true;
+    SchedulerOptions o = with_retries(c.workers, 2);
+    if (c.inline_body) o.spawn_fault = [] { return EAGAIN; };
+    auto result = r.run({make_entry("flaky", failing_first(2)), make_entry("steady", pass),
+                         make_entry("broken", failing_first(100)), make_entry("skipped", pass, true)},
+                        o);
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result.value()) << "nothing stops the run";
+    const std::vector<std::string> flaky = {"start flaky", "retried flaky try 1", "retried flaky try 2",
+                                            "result flaky ok after 3 tries, flaky"};
+    const std::vector<std::string> steady = {"start steady", "result steady ok"};
+    const std::vector<std::string> broken = {"start broken", "retried broken try 1", "retried broken try 2",
+                                             "result broken failed after 3 tries"};
+    const std::vector<std::string> skipped = {"start skipped", "result skipped ignored"};
+    if (c.workers == 1) {
+      std::vector<std::string> all;
+      for (const auto* part : {&flaky, &steady, &broken, &skipped}) all.insert(all.end(), part->begin(), part->end());
+      EXPECT_EQ(r.formatter.events, all) << "inline " << c.inline_body;
+    } else {
+      EXPECT_EQ(events_of(r.formatter.events, "flaky"), flaky);
+      EXPECT_EQ(events_of(r.formatter.events, "steady"), steady);
+      EXPECT_EQ(events_of(r.formatter.events, "broken"), broken);
+      EXPECT_EQ(events_of(r.formatter.events, "skipped"), skipped);
+    }
+    // The tries count nowhere; the results as ever.
+    EXPECT_EQ(r.state.passed, 2u);
+    EXPECT_EQ(r.state.failed, 1u);
+    EXPECT_EQ(r.state.ignored, 1u);
+    ASSERT_EQ(r.state.failed_tries.size(), 4u);
+    std::vector<std::string> tries;
+    for (const TestWithOutput& t : r.state.failed_tries) tries.push_back(t.desc.name + " " + std::to_string(t.try_number));
+    std::sort(tries.begin(), tries.end());
+    EXPECT_EQ(tries, (std::vector<std::string>{"broken 1", "broken 2", "flaky 1", "flaky 2"}));
+    ASSERT_EQ(r.state.flaky_tests.size(), 1u);
+    EXPECT_EQ(r.state.flaky_tests[0].name, "flaky");
+    EXPECT_EQ(r.state.flaky_tests[0].tries, 3u);
+    ASSERT_EQ(r.state.failures.size(), 1u);
+    EXPECT_EQ(r.state.failures[0].try_number, 3u);
+    // Each try's own capture: the failure report of its own stop.
+    for (const TestWithOutput& t : r.state.failed_tries) {
+      if (t.desc.name != "flaky") continue;
+      const std::string_view output = t.output.view();
+      const std::string own = "call " + std::to_string(t.try_number) + "\n";
+      EXPECT_NE(output.find(own), std::string::npos) << output;
+      EXPECT_EQ(output.find("call " + std::to_string(3 - t.try_number) + "\n"), std::string::npos) << output;
+    }
+  }
+}
+
+// Fail-fast acts on a test's result, never on a try that runs again: a
+// flaky test lets the run go on, one that fails every try stops it.
+TEST(SchedulerRetries, FailFastActsOnTheResultOnly) {
+  auto gate = std::make_shared<Gate>();
+  for (const std::size_t n : {1u, 2u}) {
+    {
+      SchedulerRun r;
+      SchedulerOptions o = with_retries(n, 1);
+      o.fail_fast = true;
+      auto result = r.run({make_entry("flaky", failing_first(1)), make_entry("after", pass)}, o);
+      ASSERT_TRUE(result.ok());
+      EXPECT_FALSE(result.value()) << n << " workers: not stopped";
+      EXPECT_EQ(events_of(r.formatter.events, "after"), (std::vector<std::string>{"start after", "result after ok"}))
+          << n << " workers";
+      EXPECT_EQ(r.state.passed, 2u);
+    }
+    {
+      SchedulerRun r;
+      SchedulerOptions o = with_retries(n, 1);
+      o.fail_fast = true;
+      auto blocked = [gate]() -> BodyResult {
+        gate->wait();
+        return {};
+      };
+      std::vector<TestEntry> entries = {make_entry("broken", failing_first(100))};
+      if (n > 1) entries.push_back(make_entry("blocked", blocked));
+      entries.push_back(make_entry("never", pass));
+      auto result = r.run(entries, o);
+      ASSERT_TRUE(result.ok());
+      EXPECT_TRUE(result.value()) << n << " workers: stopped";
+      std::vector<std::string> expected = {"start broken", "retried broken try 1",
+                                           "result broken failed after 2 tries"};
+      if (n > 1) expected.insert(expected.begin() + 1, "start blocked");
+      EXPECT_EQ(r.formatter.events, expected) << n << " workers";
+      EXPECT_EQ(r.state.failed, 1u);
+    }
+  }
+  gate->release();
+}
+
+// An I/O error of a retried try's report ends the run there.
+TEST(SchedulerRetries, IoErrorOfATryEndsTheRunWithNoFurtherCall) {
+  for (const std::size_t n : {1u, 2u}) {
+    SchedulerRun r;
+    r.formatter.fail_on = "retried b try 1";
+    auto result = r.run({make_entry("a", pass), make_entry("b", failing_first(1)), make_entry("c", pass)},
+                        with_retries(n, 1));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), ErrorKind::BrokenPipe);
+    EXPECT_EQ(r.formatter.events.back(), "retried b try 1") << n << " workers";
+    EXPECT_TRUE(r.state.failed_tries.empty()) << "a try whose report failed is not kept";
+  }
+}
+
+// Without retries a failing test reports no try and its result no count.
+TEST(SchedulerRetries, NoneWithoutTheSetting) {
+  SchedulerRun r;
+  ASSERT_TRUE(r.run({make_entry("broken", failing_first(1)), make_entry("next", failing_first(1))}, workers(1)).ok());
+  EXPECT_EQ(r.formatter.events,
+            (std::vector<std::string>{"start broken", "result broken failed", "start next", "result next failed"}));
+  EXPECT_TRUE(r.state.failed_tries.empty());
 }
 
 // Completions come out in arrival order however sends and receives

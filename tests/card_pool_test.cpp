@@ -1,6 +1,7 @@
 // card_pool_test.cpp - the machine's cards: their ids, the settings that
-// name them, taking them in order, waiting for one given back here or by
-// another process, and what a test and its runners see of its card.
+// name them, taking them in order, passing over those a retried test failed
+// on, waiting for one given back here or by another process, and what a
+// test and its runners see of its card.
 #include "tests/card_pool.h"
 
 #include <fcntl.h>
@@ -139,6 +140,100 @@ TEST(CardPool, WaitsForACardGivenBackHereOrByAnotherProcess) {
   ::close(other);
   auto got = waiter.get();
   ASSERT_TRUE(got.ok());
+}
+
+// A retried test passes over the cards it failed on while the pool has
+// another, in the pool's order; when it failed on all of them it may take
+// any again. Ids the pool does not have change nothing.
+TEST(CardPool, TakeAvoidingPrefersACardNotAvoided) {
+  using Cards = std::vector<std::string>;
+  const struct {
+    Cards avoid;
+    std::string taken;
+    const char* why;
+  } cases[] = {
+      {{}, "0", "nothing to avoid: the first"},
+      {{"0"}, "1", "the first not avoided"},
+      {{"1", "0"}, "2", "in the pool's order, whatever the order avoided"},
+      {{"0", "1", "2"}, "0", "every card avoided: the first again"},
+      {{"0", "0", "1", "2"}, "0", "every card avoided, one twice"},
+      {{"9"}, "0", "an id of no card"},
+      {{"0", "1", "9"}, "2", "an id of no card among them"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    CardPool pool({"0", "1", "2"}, dir.file(""));
+    auto taken = pool.take(c.avoid);
+    ASSERT_TRUE(taken.ok()) << c.why;
+    EXPECT_EQ(taken.value()->id(), c.taken) << c.why;
+  }
+}
+
+// A card not avoided that is busy, here or in another process, is waited
+// for: a free card the test failed on is not taken meanwhile.
+TEST(CardPool, TakeAvoidingWaitsForABusyCardRatherThanTakeAnAvoidedOne) {
+  for (const bool elsewhere : {false, true}) {
+    const TempDir dir;
+    CardPool pool({"0", "1"}, dir.file(""));
+    std::unique_ptr<Card> here;
+    int other = -1;
+    if (elsewhere) {
+      other = ::open(dir.file("k310-1.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    } else {
+      auto first = pool.take({"0"});
+      ASSERT_TRUE(first.ok());
+      ASSERT_EQ(first.value()->id(), "1");
+      here = std::move(first.value());
+    }
+    auto waiter = std::async(std::launch::async, [&] { return pool.take({"0"}); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "card 0 is free, but avoided; elsewhere " << elsewhere;
+    if (elsewhere) {
+      ::close(other);
+    } else {
+      here.reset();
+    }
+    auto got = waiter.get();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value()->id(), "1") << "elsewhere " << elsewhere;
+  }
+}
+
+// With every card avoided, it waits for whichever is given back first.
+TEST(CardPool, TakeAvoidingEveryCardWaitsForAnyCard) {
+  const TempDir dir;
+  CardPool pool({"0", "1"}, dir.file(""));
+  auto zero = pool.take();
+  auto one = pool.take();
+  ASSERT_TRUE(zero.ok() && one.ok());
+  auto waiter = std::async(std::launch::async, [&] { return pool.take({"0", "1"}); });
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "both taken";
+  one.value().reset();
+  auto got = waiter.get();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value()->id(), "1");
+}
+
+// A test's first launch takes its card avoiding the cards of the test's
+// failed tries (its scope's), and the test's reports name that card.
+TEST(CardPool, ALaunchInARetriedTestTakesACardItHasNotFailedOn) {
+  const TempDir dir;
+  LaunchControl control;
+  control.pool = std::make_shared<CardPool>(std::vector<std::string>{"0", "1"}, dir.file(""));
+  using Cards = std::vector<std::string>;
+  const std::pair<Cards, std::string> cases[] = {{{}, "0"}, {{"0"}, "1"}, {{"0", "1"}, "0"}};
+  for (const auto& [avoid, expected] : cases) {
+    std::optional<std::string> card;
+    {
+      runner::TestScope scope(avoid);
+      const RunnerLaunch launch{"/bin/true", {}, "true", "true failed with {}", {1, 2}, {3, 4}};
+      const runner::IoResult<RunnerExit> exit = launch_and_wait(launch, control);
+      ASSERT_TRUE(exit.ok()) << exit.error().debug();
+      card = scope.card();
+    }
+    EXPECT_EQ(card, expected) << avoid.size() << " avoided";
+  }
 }
 
 TEST(CardPool, ALockFileThatCannotBeOpenedIsAnError) {

@@ -183,6 +183,93 @@ TEST(ReportFileSetting, ValuesAndTheirFiles) {
   for (const Case& c : cases) EXPECT_EQ(parse_report_files(c.value), c.expected) << c.why;
 }
 
+TEST(RetrySettings, DefaultsWhenUnset) {
+  const RunSettings settings = settings_from(MapEnvironment{});
+  EXPECT_EQ(settings.retry, RetrySettings{});
+  EXPECT_EQ(settings.retry.retries, 0u);
+  EXPECT_FALSE(settings.retry.flaky_fails);
+  EXPECT_EQ(settings.repeat, (RepeatSettings{1, false}));
+}
+
+// Good values and what they set; a malformed one stops, naming the variable
+// and the value as given.
+TEST(RetrySettings, RetriesFlakyAndRepeatValues) {
+  struct Case {
+    const char* name;
+    std::string value;
+    RetrySettings retry;    // when accepted
+    RepeatSettings repeat;  // when accepted
+    const char* why;
+  };
+  const Case good[] = {
+      {"QEL_TEST_RETRIES", "0", {0, false}, {}, "none, as unset"},
+      {"QEL_TEST_RETRIES", "1", {1, false}, {}, "one"},
+      {"QEL_TEST_RETRIES", "100", {100, false}, {}, "the most"},
+      {"QEL_TEST_RETRIES", "007", {7, false}, {}, "leading zeros"},
+      {"QEL_TEST_FLAKY", "pass", {0, false}, {}, "a flaky test passes"},
+      {"QEL_TEST_FLAKY", "fail", {0, true}, {}, "a flaky test fails"},
+      {"QEL_TEST_REPEAT", "1", {}, {1, false}, "one pass, as unset"},
+      {"QEL_TEST_REPEAT", "1000000", {}, {1000000, false}, "the most passes"},
+      {"QEL_TEST_REPEAT", "until-fail:1", {}, {1, true}, "until a failure, one pass at most"},
+      {"QEL_TEST_REPEAT", "until-fail:1000000", {}, {1000000, true}, "until a failure, the most passes"},
+      {"QEL_TEST_REPEAT", "until-fail:0020", {}, {20, true}, "leading zeros after the prefix"},
+  };
+  for (const Case& c : good) {
+    RunSettings settings;
+    EXPECT_EQ(failure_text([&] { settings = settings_from(MapEnvironment{{c.name, c.value}}); }), "(no failure stop)")
+        << c.why;
+    EXPECT_EQ(settings.retry, c.retry) << c.why;
+    EXPECT_EQ(settings.repeat, c.repeat) << c.why;
+  }
+
+  const std::string retries = "should be a whole number from 0 to 100.";
+  const std::string flaky = "should be `pass` or `fail`.";
+  const std::string repeat =
+      "should be a number of passes from 1 to 1000000, or `until-fail:` and such a number.";
+  const struct {
+    const char* name;
+    std::string value;
+    std::string shown;
+    const std::string& should;
+    const char* why;
+  } bad[] = {
+      {"QEL_TEST_RETRIES", "-1", "-1", retries, "negative"},
+      {"QEL_TEST_RETRIES", "101", "101", retries, "above the most"},
+      {"QEL_TEST_RETRIES", "99999999999999999999999", "99999999999999999999999", retries, "far above, not wrapped"},
+      {"QEL_TEST_RETRIES", "1.5", "1.5", retries, "a fraction"},
+      {"QEL_TEST_RETRIES", "", "", retries, "empty"},
+      {"QEL_TEST_RETRIES", " 1", " 1", retries, "a leading blank"},
+      {"QEL_TEST_RETRIES", "1 ", "1 ", retries, "a trailing blank"},
+      {"QEL_TEST_RETRIES", "+1", "+1", retries, "signed"},
+      {"QEL_TEST_RETRIES", "x", "x", retries, "not a number"},
+      {"QEL_TEST_RETRIES", "2\xff", "2\\xff", retries, "not text, shown escaped"},
+      {"QEL_TEST_FLAKY", "", "", flaky, "empty"},
+      {"QEL_TEST_FLAKY", "pass ", "pass ", flaky, "a trailing blank"},
+      {"QEL_TEST_FLAKY", "Fail", "Fail", flaky, "lower case only"},
+      {"QEL_TEST_FLAKY", "1", "1", flaky, "not a word of the two"},
+      {"QEL_TEST_FLAKY", "fail\n", "fail\\x0a", flaky, "a control, shown escaped"},
+      {"QEL_TEST_REPEAT", "0", "0", repeat, "no pass"},
+      {"QEL_TEST_REPEAT", "1000001", "1000001", repeat, "above the most"},
+      {"QEL_TEST_REPEAT", "-1", "-1", repeat, "negative"},
+      {"QEL_TEST_REPEAT", "", "", repeat, "empty"},
+      {"QEL_TEST_REPEAT", " 1", " 1", repeat, "a leading blank"},
+      {"QEL_TEST_REPEAT", "x", "x", repeat, "not a number"},
+      {"QEL_TEST_REPEAT", "until-fail:", "until-fail:", repeat, "the prefix without a number"},
+      {"QEL_TEST_REPEAT", "until-fail:0", "until-fail:0", repeat, "the prefix and no pass"},
+      {"QEL_TEST_REPEAT", "until-fail:1000001", "until-fail:1000001", repeat, "the prefix and too many"},
+      {"QEL_TEST_REPEAT", "until-fail", "until-fail", repeat, "no colon"},
+      {"QEL_TEST_REPEAT", "until-fail: 3", "until-fail: 3", repeat, "a blank after the prefix"},
+      {"QEL_TEST_REPEAT", "Until-Fail:3", "Until-Fail:3", repeat, "the prefix in lower case only"},
+      {"QEL_TEST_REPEAT", "until-fail:until-fail:3", "until-fail:until-fail:3", repeat, "the prefix twice"},
+      {"QEL_TEST_REPEAT", "3:until-fail", "3:until-fail", repeat, "the prefix after the number"},
+  };
+  for (const auto& c : bad) {
+    EXPECT_EQ(rejection(MapEnvironment{{c.name, c.value}}),
+              std::string(c.name) + " is `" + c.shown + "`, " + c.should)
+        << c.why;
+  }
+}
+
 // The number itself follows parse_decimal (decimal_test.cpp); anything else
 // leaves the default.
 TEST(MinimumStack, SettingOrTheDefault) {
@@ -226,6 +313,7 @@ TEST(EnvironmentSettings, AMalformedSettingStopsAListingAsItStopsARun) {
       {"QEL_TEST_REPORT", "xml:a"},        {"QEL_RUNNER_TIMEOUT", "soon"}, {"QEL_RUNNER_GRACE_MS", "-1"},
       {"QEL_RUNNER_OUTPUT", "file"},       {"QEL_TEST_TOTAL_SHARDS", "0"},
       {"QEL_TEST_DURATIONS", "/nonexistent/durations.json"},
+      {"QEL_TEST_RETRIES", "101"},         {"QEL_TEST_FLAKY", "maybe"},    {"QEL_TEST_REPEAT", "until-fail:"},
   };
   for (const auto& [name, value] : bad) {
     for (const char* mode : {"--list", "--ignored"}) {

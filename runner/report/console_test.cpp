@@ -171,6 +171,44 @@ TEST(ConsoleText, SectionShowsTheNoteRightAfterTheOutput) {
   }
 }
 
+// The line after the result line with retries on: each flaky test in the
+// order of its result, with the cards it failed on and the one it passed on.
+TEST(ConsoleText, FlakyLineNamesTriesAndCards) {
+  using Cards = std::vector<std::string>;
+  const struct {
+    bool retries;
+    std::vector<FlakyTest> flaky;
+    std::string expected;
+    const char* why;
+  } cases[] = {
+      {false, {{"a", 2, {}, std::nullopt}}, "", "no line without retries"},
+      {true, {}, "flaky: 0 tests\n\n", "none flaky"},
+      {true, {{"a", 2, {}, std::nullopt}}, "flaky: 1 test: a (try 2)\n\n", "no cards"},
+      {true, {{"a", 2, Cards{"0"}, std::nullopt}}, "flaky: 1 test: a (try 2: failed on card 0)\n\n",
+       "a failed card only"},
+      {true, {{"a", 2, {}, "1"}}, "flaky: 1 test: a (try 2: passed on card 1)\n\n", "the passing card only"},
+      {true, {{"a", 2, Cards{"0"}, "1"}}, "flaky: 1 test: a (try 2: failed on card 0, passed on card 1)\n\n",
+       "one card each"},
+      {true, {{"a", 3, Cards{"k0", "k1"}, "k2"}},
+       "flaky: 1 test: a (try 3: failed on cards k0 and k1, passed on card k2)\n\n", "two failed cards"},
+      {true, {{"a", 4, Cards{"0", "1", "2"}, "3"}},
+       "flaky: 1 test: a (try 4: failed on cards 0, 1 and 2, passed on card 3)\n\n", "three failed cards"},
+      {true, {{"a", 3, Cards{"0", "0"}, "0"}},
+       "flaky: 1 test: a (try 3: failed on cards 0 and 0, passed on card 0)\n\n",
+       "a one-card pool: the same card each try"},
+      {true, {{"z", 2, {}, std::nullopt}, {"b", 3, Cards{"1"}, "0"}},
+       "flaky: 2 tests: z (try 2); b (try 3: failed on card 1, passed on card 0)\n\n", "in result order"},
+  };
+  for (const auto& c : cases) {
+    RunState state;
+    state.retries = c.retries;
+    state.flaky_tests = c.flaky;
+    StringSink out;
+    ASSERT_TRUE(write_flaky_line(out, state).ok()) << c.why;
+    EXPECT_EQ(out.str(), c.expected) << c.why;
+  }
+}
+
 TEST(Factory, BuildsTheFormatterOfEachFormat) {
   Screen screen;
   auto is_a = [&](ReportFormat format, auto* type) {
@@ -215,10 +253,12 @@ class CutSink final : public ByteSink {
 };
 
 // A run of two results with time reporting, stopping at the first error as the
-// run driver does. Returns that error, if any.
-std::optional<IoError> drive_run(ReportFormatter& f) {
+// run driver does. Returns that error, if any. With `retries`, the first
+// test fails a try on a card, then fails again on another.
+std::optional<IoError> drive_run(ReportFormatter& f, bool retries = false) {
   RunState state;
   state.display_output = true;
+  state.retries = retries;
   auto check = [](const IoStatus& s) { return s.ok() ? std::nullopt : std::optional<IoError>(s.error()); };
   if (auto e = check(f.on_run_start(2, 7))) return e;
   state.total = 2;
@@ -226,7 +266,14 @@ std::optional<IoError> drive_run(ReportFormatter& f) {
   const TestDescriptor b = testing_support::ignored_test("b");
   if (auto e = check(f.on_test_start(a))) return e;
   if (auto e = check(f.on_test_timeout(a))) return e;
+  if (retries) {
+    TestCompletion tried{0, a, testing_support::on_try(TestOutcome::failed("no reply"), 1, "0"), 600ms, "first\n"};
+    tried.retried = true;
+    if (auto e = check(f.on_test_retried(a, tried.outcome, tried.exec_time, tried.output, state))) return e;
+    state.record_retried(std::move(tried));
+  }
   TestCompletion failed{0, a, TestOutcome::failed(), 1204ms, "out\n"};
+  if (retries) failed.outcome = testing_support::on_try(TestOutcome::failed(), 2, "1");
   if (auto e = check(f.on_test_result(a, failed.outcome, failed.exec_time, failed.output, state))) return e;
   state.record(std::move(failed));
   if (auto e = check(f.on_test_start(b))) return e;
@@ -309,29 +356,67 @@ TEST(FormatterContract, VerdictIsWhetherNothingFailed) {
   }
 }
 
-// Cut the output at every byte of a full run: the first failing write must
-// come back as the error, and nothing may be written after it.
+// Cut the output at every byte of a full run, with retries and without:
+// the first failing write must come back as the error, and nothing may be
+// written after it.
 TEST(FormatterContract, WriteErrorStopsAtOnceAndIsReturned) {
   for (const FormatCase& c : kFormats) {
     for (bool multithreaded : {false, true}) {
-      std::size_t full = 0;
-      {
-        CutSink unlimited(SIZE_MAX);
-        CaseOutput out(c, unlimited);
-        auto f = build(c, out.out, multithreaded);
-        ASSERT_FALSE(drive_run(*f).has_value()) << c.name;
-        full = unlimited.size();
+      for (bool retries : {false, true}) {
+        std::size_t full = 0;
+        {
+          CutSink unlimited(SIZE_MAX);
+          CaseOutput out(c, unlimited);
+          auto f = build(c, out.out, multithreaded);
+          ASSERT_FALSE(drive_run(*f, retries).has_value()) << c.name;
+          full = unlimited.size();
+        }
+        for (std::size_t limit = 0; limit < full; ++limit) {
+          CutSink sink(limit);
+          CaseOutput out(c, sink);
+          auto f = build(c, out.out, multithreaded);
+          std::optional<IoError> error = drive_run(*f, retries);
+          ASSERT_TRUE(error.has_value()) << c.name << " cut at " << limit << ", retries " << retries;
+          EXPECT_EQ(*error, IoError::os(28)) << c.name << " cut at " << limit << ", retries " << retries;
+          EXPECT_TRUE(sink.failed());
+          EXPECT_EQ(sink.calls_after_failure(), 0u) << c.name << " cut at " << limit << ", retries " << retries;
+        }
       }
-      for (std::size_t limit = 0; limit < full; ++limit) {
-        CutSink sink(limit);
-        CaseOutput out(c, sink);
-        auto f = build(c, out.out, multithreaded);
-        std::optional<IoError> error = drive_run(*f);
-        ASSERT_TRUE(error.has_value()) << c.name << " cut at " << limit;
-        EXPECT_EQ(*error, IoError::os(28)) << c.name << " cut at " << limit;
-        EXPECT_TRUE(sink.failed());
-        EXPECT_EQ(sink.calls_after_failure(), 0u) << c.name << " cut at " << limit;
-      }
+    }
+  }
+}
+
+// With retries the verdict is still whether nothing failed: a flaky pass
+// passes, unless QEL_TEST_FLAKY=fail made it a failure; a run that
+// failed a try and then passed passes.
+TEST(FormatterContract, VerdictAfterRetriedTries) {
+  using testing_support::on_try;
+  const struct {
+    TestOutcome result;
+    bool succeeded;
+    const char* why;
+  } cases[] = {
+      {testing_support::flaky_pass(2, "1"), true, "passed on the second try"},
+      {testing_support::flaky_pass_counted_failed(2), false, "QEL_TEST_FLAKY=fail"},
+      {on_try(TestOutcome::failed(), 2, "1"), false, "failed both tries"},
+      {on_try(TestOutcome::time_limit_exceeded(), 2), false, "over the limit both tries"},
+  };
+  for (const FormatCase& c : kFormats) {
+    for (const auto& o : cases) {
+      Screen screen = c.terminal ? Screen(testing_support::ansi_description()) : Screen();
+      auto f = build(c, screen.out, false);
+      RunState state;
+      state.retries = true;
+      ASSERT_TRUE(f->on_run_start(1, std::nullopt).ok()) << c.name;
+      state.total = 1;
+      const TestDescriptor desc = test_named("t");
+      ASSERT_TRUE(f->on_test_start(desc).ok());
+      testing_support::report_retried(*f, state, desc, on_try(TestOutcome::failed(), 1, "0"), "out\n", 5ms);
+      testing_support::report_result(*f, state, desc, o.result, "out\n", 5ms);
+      state.exec_time = 10ms;
+      IoResult<bool> finished = f->on_run_finish(state);
+      ASSERT_TRUE(finished.ok()) << c.name;
+      EXPECT_EQ(finished.value(), o.succeeded) << c.name << ", " << o.why;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/report/peer_tool.h"
+#include "runner/report/tries_test_support.h"
 #include "runner/runtime/utf8.h"
 
 namespace runner {
@@ -15,6 +16,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using testing_support::flaky_pass;
+using testing_support::flaky_pass_counted_failed;
+using testing_support::on_try;
 
 constexpr const char* kReason = "requires exclusive access to a physical K310";
 
@@ -193,6 +197,92 @@ TEST(JsonReport, SuiteResultLineAndVerdict) {
             "\n");
 }
 
+// A failed try that runs again: its number, and the members of a result of
+// its outcome, failure text included.
+TEST(JsonReport, RetriedLinePerFailure) {
+  struct Case {
+    TestOutcome outcome;
+    std::optional<nanoseconds> time;
+    std::string output;
+    std::string expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {on_try(TestOutcome::failed(), 1), {}, "", R"({ "type": "test", "name": "t", "event": "retried", "try": 1 })",
+       "a bare failure"},
+      {on_try(TestOutcome::failed(), 1, "0"), milliseconds(500), "out\n",
+       R"({ "type": "test", "name": "t", "event": "retried", "try": 1, "exec_time": 0.5, "card": "0", "stdout": "out\n" })",
+       "time, card and output in that order"},
+      {on_try(TestOutcome::failed("runner failed\nwith status 2"), 2, "k1"), {}, "x",
+       R"({ "type": "test", "name": "t", "event": "retried", "try": 2, "card": "k1", "stdout": "x", "message": "runner failed\nwith status 2" })",
+       "the failure text, which a failed result leaves out"},
+      {on_try(TestOutcome::failed_with_message("test did not panic as expected"), 3), {}, "",
+       R"({ "type": "test", "name": "t", "event": "retried", "try": 3, "message": "test did not panic as expected" })",
+       "a message"},
+      {on_try(TestOutcome::time_limit_exceeded(), 1), milliseconds(1500), "",
+       R"({ "type": "test", "name": "t", "event": "retried", "try": 1, "exec_time": 1.5, "reason": "time limit exceeded" })",
+       "over the time limit"},
+  };
+  for (const Case& c : cases) {
+    StringSink sink;
+    JsonReportFormatter json(sink);
+    ASSERT_TRUE(json.on_test_retried(integration_test("t"), c.outcome, c.time, c.output, RunState()).ok()) << c.why;
+    EXPECT_EQ(sink.str(), c.expected + "\n") << c.why;
+    EXPECT_EQ(sink.write_count(), 1u) << c.why;
+  }
+}
+
+// The result after tries: the tries it took (more than one) and whether it
+// was flaky, after every other member.
+TEST(JsonReport, ResultLineAfterTries) {
+  struct Case {
+    TestOutcome outcome;
+    std::string output;
+    std::string expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {on_try(TestOutcome::ok(), 1, "0"), "", R"({ "type": "test", "name": "t", "event": "ok", "card": "0" })",
+       "passed at once: as without retries"},
+      {flaky_pass(3, "2"), "quiet\n",
+       R"({ "type": "test", "name": "t", "event": "ok", "card": "2", "tries": 3, "flaky": true })",
+       "a flaky pass, its output hidden as any pass's"},
+      {on_try(TestOutcome::failed("runner failed"), 3), "x",
+       R"({ "type": "test", "name": "t", "event": "failed", "stdout": "x", "tries": 3 })", "failed every try"},
+      {on_try(TestOutcome::time_limit_exceeded(), 2), "",
+       R"({ "type": "test", "name": "t", "event": "failed", "reason": "time limit exceeded", "tries": 2 })",
+       "over the limit every try"},
+      {flaky_pass_counted_failed(2), "x",
+       R"({ "type": "test", "name": "t", "event": "failed", "stdout": "x", "message": "flaky: passed on try 2 after failing, which QEL_TEST_FLAKY=fail counts as a failure", "tries": 2, "flaky": true })",
+       "QEL_TEST_FLAKY=fail"},
+  };
+  for (const Case& c : cases) {
+    StringSink sink;
+    JsonReportFormatter json(sink);
+    RunState state;
+    state.retries = true;
+    ASSERT_TRUE(json.on_test_result(integration_test("t"), c.outcome, std::nullopt, c.output, state).ok()) << c.why;
+    EXPECT_EQ(sink.str(), c.expected + "\n") << c.why;
+  }
+}
+
+TEST(JsonReport, SuiteLineCountsFlakyTestsWithRetriesOn) {
+  RunState state;
+  state.passed = 2;
+  state.exec_time = milliseconds(1500);
+  state.flaky_tests = {{"a", 2, {}, std::nullopt}};
+  for (const bool retries : {false, true}) {
+    state.retries = retries;
+    StringSink sink;
+    JsonReportFormatter json(sink);
+    ASSERT_TRUE(json.on_run_finish(state).ok());
+    EXPECT_EQ(sink.str(),
+              std::string(R"({ "type": "suite", "event": "ok", "passed": 2, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0, "exec_time": 1.5)") +
+                  (retries ? R"(, "flaky": 1 })" : " }") + "\n")
+        << retries;
+  }
+}
+
 // A run reported the way the driver does: start, then per test a start and a
 // result line, then the suite line; the state counts each result after it.
 struct ScriptedRun {
@@ -206,6 +296,52 @@ struct ScriptedRun {
     state.record({0, desc, outcome, std::nullopt, CapturedBytes(output)});
   }
 };
+
+// A run with retries, read back by jq: the members of each line in their
+// order, and the suite's flaky count; a report file that times every
+// result times each try from the end of the last.
+TEST(JsonReport, RetriedRunReadBackByJq) {
+  if (!testing_support::peer_available("jq")) GTEST_SKIP() << "jq is not installed";
+  for (const bool timed : {false, true}) {
+    StringSink sink;
+    JsonReportFormatter json(sink, timed);
+    RunState state;
+    state.retries = true;
+    const TestDescriptor flaky = integration_test("flaky");
+    const TestDescriptor broken = integration_test("broken");
+    ASSERT_TRUE(json.on_run_start(2, std::nullopt).ok());
+    ASSERT_TRUE(json.on_test_start(flaky).ok());
+    ASSERT_TRUE(json.on_test_start(broken).ok());
+    ASSERT_TRUE(json.on_test_retried(flaky, on_try(TestOutcome::failed("no reply"), 1, "0"), std::nullopt, "f1\n",
+                                     state)
+                    .ok());
+    ASSERT_TRUE(
+        json.on_test_retried(broken, on_try(TestOutcome::failed(), 1, "1"), std::nullopt, "b1\n", state).ok());
+    ASSERT_TRUE(json.on_test_result(flaky, flaky_pass(2, "1"), std::nullopt, "", state).ok());
+    ASSERT_TRUE(json.on_test_result(broken, on_try(TestOutcome::failed(), 2, "0"), std::nullopt, "b2\n", state).ok());
+    state.passed = state.failed = 1;
+    state.flaky_tests = {{"flaky", 2, {"0"}, "1"}};
+    ASSERT_TRUE(json.on_run_finish(state).ok());
+
+    const std::string time = timed ? "\"exec_time\"," : "";
+    const auto read = testing_support::run_peer("jq -c 'select(.type == \"test\") | keys_unsorted'", sink.str());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->status, 0);
+    EXPECT_EQ(read->output,
+              "[\"type\",\"event\",\"name\"]\n[\"type\",\"event\",\"name\"]\n"
+              "[\"type\",\"name\",\"event\",\"try\"," + time + "\"card\",\"stdout\",\"message\"]\n"
+              "[\"type\",\"name\",\"event\",\"try\"," + time + "\"card\",\"stdout\"]\n"
+              "[\"type\",\"name\",\"event\"," + time + "\"card\",\"tries\",\"flaky\"]\n"
+              "[\"type\",\"name\",\"event\"," + time + "\"card\",\"stdout\",\"tries\"]\n")
+        << timed;
+    const auto values = testing_support::run_peer(
+        "jq -j 'if has(\"passed\") then \"flaky \\(.flaky)\\n\" elif .event == \"retried\" then "
+        "\"\\(.name) try \\(.try) on \\(.card)\\n\" else empty end'",
+        sink.str());
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(values->output, "flaky try 1 on 0\nbroken try 1 on 1\nflaky 1\n") << timed;
+  }
+}
 
 TEST(JsonReport, DefaultRunOfTheSuite) {
   const char* names[] = {

@@ -11,6 +11,7 @@
 
 #include "runner/report/fanout.h"
 #include "runner/report/peer_tool.h"
+#include "runner/report/tries_test_support.h"
 #include "runner/runtime/temp_dir_test_support.h"
 
 namespace runner {
@@ -126,6 +127,106 @@ TEST(JunitFile, EveryOutcomeAsCiToolsReadIt) {
     const auto read = testing_support::run_peer("xmllint --xpath 'string(//testcase[3]/system-out)' " + path, "");
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->output, "a\r\nb ]]>\n\n") << "carriage return and section end read back";
+  }
+}
+
+// A flaky test holds a flakyFailure per failed try and no failure; one that
+// failed every try its last try's failure and a rerunFailure per earlier
+// try; the cards of the tries are properties. Only failures count.
+TEST(JunitFile, RetriedTestsAsCiToolsReadThem) {
+  using testing_support::on_try;
+  const testing_support::TempDir dir;
+  const std::string path = dir.file("junit.xml");
+  TimeOptions time;
+  time.integration_limits = {milliseconds(100), milliseconds(200)};
+  JunitFileOptions o = options();
+  o.time_options = time;
+  auto report = created(path, o);
+  ASSERT_TRUE(report);
+  RunState state;
+  state.retries = true;
+  ASSERT_TRUE(report->on_run_start(4, std::nullopt).ok());
+  const TestDescriptor flaky = test_at("flaky", 2);
+  const TestDescriptor broken = test_at("broken", 3);
+  const TestDescriptor steady = test_at("steady", 4);
+  const TestDescriptor counted = test_at("counted", 5);
+  for (const TestDescriptor& desc : {flaky, broken, steady, counted}) ASSERT_TRUE(report->on_test_start(desc).ok());
+  ASSERT_TRUE(report
+                  ->on_test_retried(flaky, on_try(TestOutcome::failed("runner failed\nwith status 2"), 1, "0"),
+                                    milliseconds(20), "out1\n", state)
+                  .ok());
+  ASSERT_TRUE(
+      report->on_test_retried(broken, on_try(TestOutcome::failed_with_message("test did not panic as expected"), 1),
+                              std::nullopt, "", state)
+          .ok());
+  ASSERT_TRUE(report
+                  ->on_test_retried(flaky, on_try(TestOutcome::time_limit_exceeded(), 2, "1"), milliseconds(250), "",
+                                    state)
+                  .ok());
+  ASSERT_TRUE(report->on_test_result(flaky, testing_support::flaky_pass(3, "2"), milliseconds(10), "", state).ok());
+  ASSERT_TRUE(
+      report->on_test_result(broken, on_try(TestOutcome::failed("runner failed"), 2), std::nullopt, "last\n", state)
+          .ok());
+  ASSERT_TRUE(report->on_test_result(steady, on_try(TestOutcome::ok(), 1, "3"), std::nullopt, "", state).ok());
+  ASSERT_TRUE(report->on_test_retried(counted, on_try(TestOutcome::failed(), 1), std::nullopt, "", state).ok());
+  ASSERT_TRUE(
+      report->on_test_result(counted, testing_support::flaky_pass_counted_failed(2), std::nullopt, "", state).ok());
+  state.failed = 2;
+  ASSERT_TRUE(report->on_run_finish(state).ok());
+
+  const std::string head = "<testcase classname=\"hardware_e2e\" name=\"";
+  const std::string counted_text =
+      "flaky: passed on try 2 after failing, which QEL_TEST_FLAKY=fail counts as a failure";
+  EXPECT_EQ(stable(read_file(path)),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuites tests=\"4\" failures=\"2\" errors=\"0\" skipped=\"0\" time=\"_\">\n"
+            "<testsuite name=\"hardware_e2e\" tests=\"4\" failures=\"2\" errors=\"0\" skipped=\"0\" time=\"_\" "
+            "timestamp=\"_\" hostname=\"bench-7\">\n" +
+                head + "flaky\" file=\"tests/hardware_e2e.cpp\" line=\"2\" time=\"_\">\n"
+                "<properties><property name=\"k310.card\" value=\"2\"/><property name=\"k310.card.try.1\" "
+                "value=\"0\"/><property name=\"k310.card.try.2\" value=\"1\"/></properties>\n"
+                "<flakyFailure message=\"runner failed\" type=\"failure\"><stackTrace><![CDATA[runner failed\n"
+                "with status 2]]></stackTrace><system-out><![CDATA[out1\n]]></system-out></flakyFailure>\n"
+                "<flakyFailure message=\"time limit exceeded: took 0.250 s, the limit is 0.2 s\" type=\"failure\">"
+                "<stackTrace><![CDATA[time limit exceeded: took 0.250 s, the limit is 0.2 s]]></stackTrace>"
+                "</flakyFailure>\n</testcase>\n" +
+                head + "broken\" file=\"tests/hardware_e2e.cpp\" line=\"3\" time=\"_\">\n"
+                "<failure message=\"runner failed\" type=\"failure\"><![CDATA[runner failed\nlast\n]]></failure>\n"
+                "<rerunFailure message=\"test did not panic as expected\" type=\"failure\"><stackTrace><![CDATA["
+                "test did not panic as expected]]></stackTrace></rerunFailure>\n"
+                "<system-out><![CDATA[last\n]]></system-out>\n</testcase>\n" +
+                head + "steady\" file=\"tests/hardware_e2e.cpp\" line=\"4\" time=\"_\">\n"
+                "<properties><property name=\"k310.card\" value=\"3\"/></properties>\n</testcase>\n" +
+                head + "counted\" file=\"tests/hardware_e2e.cpp\" line=\"5\" time=\"_\">\n"
+                "<failure message=\"" + counted_text + "\" type=\"failure\"><![CDATA[" + counted_text +
+                "]]></failure>\n"
+                "<rerunFailure message=\"test failed\" type=\"failure\"><stackTrace><![CDATA[test failed]]>"
+                "</stackTrace></rerunFailure>\n</testcase>\n"
+                "</testsuite>\n</testsuites>\n");
+
+  if (!testing_support::peer_available("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  const struct {
+    const char* xpath;
+    const char* value;
+  } reads[] = {
+      {"count(//testcase[@name='flaky']/flakyFailure)", "2"},
+      {"count(//testcase[@name='flaky']/failure | //testcase[@name='flaky']/rerunFailure)", "0"},
+      {"string(//testcase[@name='flaky']/flakyFailure[1]/stackTrace)", "runner failed\nwith status 2"},
+      {"string(//testcase[@name='flaky']/flakyFailure[1]/system-out)", "out1\n"},
+      {"string(//testcase[@name='flaky']/properties/property[@name='k310.card.try.2']/@value)", "1"},
+      {"string(//testcase[@name='flaky']/properties/property[@name='k310.card']/@value)", "2"},
+      {"count(//testcase[@name='broken']/failure)", "1"},
+      {"string(//testcase[@name='broken']/rerunFailure/@message)", "test did not panic as expected"},
+      {"count(//testcase[@name='broken']/properties)", "0"},
+      {"count(//testcase[@name='counted']/rerunFailure)", "1"},
+      {"count(//testcase[failure])", "2"},
+      {"string(/testsuites/@failures)", "2"},
+  };
+  for (const auto& r : reads) {
+    const auto read = testing_support::run_peer("xmllint --xpath \"" + std::string(r.xpath) + "\" " + path, "");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->status, 0) << r.xpath;
+    EXPECT_EQ(read->output, std::string(r.value) + "\n") << r.xpath;  // xmllint ends the value with a line
   }
 }
 

@@ -274,6 +274,118 @@ TEST(PrettyReport, FailureSectionsOnlyWithEntries) {
   }
 }
 
+// One worker: the failed try ends the line the test's start opened and
+// opens the next try's. Several: each line has its own prefix, so the text
+// of these calls in this order is the same.
+TEST(PrettyReport, RetriedExampleSingleAndMultithreaded) {
+  for (bool multithreaded : {false, true}) {
+    Screen screen;
+    PrettyReportFormatter f(screen.out, multithreaded, std::nullopt);
+    RunState state;
+    run_retried_example(f, state);
+    IoResult<bool> finished = f.on_run_finish(state);
+    ASSERT_TRUE(finished.ok());
+    EXPECT_FALSE(finished.value());
+    EXPECT_EQ(screen.text(),
+              "\nrunning 3 tests\n"
+              "test flaky ... FAILED (try 1), retrying\n"
+              "test flaky ... FAILED (try 2), retrying\n"
+              "test flaky ... ok (flaky: passed on try 3)\n"
+              "test steady ... ok\n"
+              "test broken ... FAILED (try 1), retrying\n"
+              "test broken ... FAILED (try 2), retrying\n"
+              "test broken ... FAILED (try 3)\n" +
+                  retried_example_end())
+        << multithreaded;
+  }
+}
+
+// Several workers: tries and results of tests running at once interleave,
+// each line naming its test; the failures section still groups the tries by
+// test, in name order, each name once.
+TEST(PrettyReport, MultithreadedTriesInterleaveAndTheSectionGroupsThem) {
+  Screen screen;
+  PrettyReportFormatter f(screen.out, true, std::nullopt);
+  RunState state;
+  state.retries = true;
+  const TestDescriptor b = test_named("b");
+  const TestDescriptor a = test_named("a");
+  ASSERT_TRUE(f.on_test_start(b).ok());
+  ASSERT_TRUE(f.on_test_start(a).ok());
+  report_retried(f, state, b, on_try(TestOutcome::failed(), 1), "b1\n");
+  report_retried(f, state, a, on_try(TestOutcome::failed(), 1), "a1\n");
+  report_retried(f, state, b, on_try(TestOutcome::time_limit_exceeded(), 2), "b2\n");
+  report_result(f, state, a, on_try(TestOutcome::failed(), 2), "a2\n");
+  report_result(f, state, b, flaky_pass(3));
+  IoResult<bool> finished = f.on_run_finish(state);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_FALSE(finished.value());
+  EXPECT_EQ(screen.text(),
+            "test b ... FAILED (try 1), retrying\n"
+            "test a ... FAILED (try 1), retrying\n"
+            "test b ... FAILED (time limit exceeded) (try 2), retrying\n"
+            "test a ... FAILED (try 2)\n"
+            "test b ... ok (flaky: passed on try 3)\n"
+            "\nfailures:\n"
+            "\n---- a stdout (try 1) ----\na1\n"
+            "\n---- a stdout (try 2) ----\na2\n"
+            "\n---- b stdout (try 1) ----\nb1\n"
+            "\n---- b stdout (try 2) ----\nb2\n\n"
+            "\nfailures:\n    a\n    b (flaky)\n"
+            "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out\n\n"
+            "flaky: 1 test: b (try 3)\n\n");
+}
+
+TEST(PrettyReport, TryWordsColouredAndTimed) {
+  Screen screen(ansi_description());
+  PrettyReportFormatter f(screen.out, false, TimeOptions{});
+  RunState state;
+  state.retries = true;
+  const TestDescriptor t = test_named("t");
+  ASSERT_TRUE(f.on_test_start(t).ok());
+  report_retried(f, state, t, on_try(TestOutcome::failed(), 1), "", 250ms);
+  report_result(f, state, t, flaky_pass(2), "", 100ms);
+  EXPECT_EQ(screen.text(), "test t ... " + kRed + "FAILED" + kReset + " (try 1), retrying <0.250s>\ntest t ... " +
+                               kGreen + "ok" + kReset + " (flaky: passed on try 2) <0.100s>\n");
+}
+
+// A run that passed still shows the failed tries, and the flaky line
+// follows the result line. Under QEL_TEST_FLAKY=fail the pass after a
+// failed try is a failure: its try is in the section with the note saying
+// why, and it is not marked.
+TEST(PrettyReport, FlakyResultsAndTheirSections) {
+  for (const bool counted_failed : {false, true}) {
+    Screen screen;
+    PrettyReportFormatter f(screen.out, false, std::nullopt);
+    RunState state;
+    run_one_retried(f, state, counted_failed ? flaky_pass_counted_failed(2) : flaky_pass(2, "1"), "t2\n");
+    IoResult<bool> finished = f.on_run_finish(state);
+    ASSERT_TRUE(finished.ok());
+    EXPECT_EQ(finished.value(), !counted_failed) << "a flaky pass is a pass";
+    EXPECT_EQ(screen.text(), std::string("\nrunning 1 test\ntest t ... FAILED (try 1), retrying\ntest t ... ") +
+                                 (counted_failed ? "FAILED" : "ok") + " (flaky: passed on try 2)\n" +
+                                 one_retried_end(counted_failed));
+  }
+}
+
+// With retries on, a run whose tests all passed at once reads as without
+// them, but for the flaky line.
+TEST(PrettyReport, RetriesOnWithoutAFailedTry) {
+  for (const bool retries : {false, true}) {
+    Screen screen;
+    PrettyReportFormatter f(screen.out, false, std::nullopt);
+    RunState state;
+    state.retries = retries;
+    report(f, state, test_named("t"), TestOutcome::ok(), "quiet\n");
+    ASSERT_TRUE(f.on_run_finish(state).ok());
+    EXPECT_EQ(screen.text(), std::string("test t ... ok\n"
+                                         "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered "
+                                         "out\n\n") +
+                                 (retries ? "flaky: 0 tests\n\n" : ""))
+        << retries;
+  }
+}
+
 TEST(PrettyReport, Listing) {
   Screen screen;
   PrettyReportFormatter f(screen.out, false, std::nullopt);

@@ -134,6 +134,97 @@ TEST(TerseReport, BenchLeavesTheCountersAlone) {
                            "f --- FAILED\n");
 }
 
+// A failed try is a line of its own, ending the pending progress first,
+// and so is the result of a test that took several tries.
+TEST(TerseReport, RetriedExample) {
+  Screen screen;
+  TerseReportFormatter f(screen.out, false);
+  RunState state;
+  run_retried_example(f, state);
+  IoResult<bool> finished = f.on_run_finish(state);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_FALSE(finished.value());
+  EXPECT_EQ(screen.text(),
+            "\nrunning 3 tests\n"
+            "flaky --- FAILED (try 1), retrying\n"
+            "flaky --- FAILED (try 2), retrying\n"
+            "flaky --- ok (flaky: passed on try 3)\n"
+            ". 2/3\n"
+            "broken --- FAILED (try 1), retrying\n"
+            "broken --- FAILED (try 2), retrying\n"
+            "broken --- FAILED (try 3)\n" +
+                retried_example_end());
+}
+
+// Several workers: a pass of another test pending on the progress line is
+// ended before the line of a result after tries too.
+TEST(TerseReport, ResultAfterTriesEndsThePendingProgress) {
+  Screen screen;
+  TerseReportFormatter f(screen.out, true);
+  RunState state;
+  state.retries = true;
+  ASSERT_TRUE(f.on_run_start(3, std::nullopt).ok());
+  const TestDescriptor t = test_named("t");
+  ASSERT_TRUE(f.on_test_start(t).ok());
+  report_retried(f, state, t, on_try(TestOutcome::failed(), 1));
+  report(f, state, test_named("u"), TestOutcome::ok());
+  report_result(f, state, t, on_try(TestOutcome::failed(), 2));
+  report(f, state, test_named("v"), TestOutcome::ok());
+  EXPECT_EQ(screen.text(), "\nrunning 3 tests\nt --- FAILED (try 1), retrying\n. 1/3\nt --- FAILED (try 2)\n.");
+}
+
+TEST(TerseReport, TryLinesColoured) {
+  Screen screen(ansi_description());
+  TerseReportFormatter f(screen.out, true);
+  RunState state;
+  state.retries = true;
+  ASSERT_TRUE(f.on_run_start(2, std::nullopt).ok());
+  const TestDescriptor t = test_named("t");
+  ASSERT_TRUE(f.on_test_start(t).ok());
+  report_retried(f, state, t, on_try(TestOutcome::failed(), 1));
+  report_result(f, state, t, flaky_pass(2));
+  report(f, state, test_named("u"), TestOutcome::ok());
+  EXPECT_EQ(screen.text(), "\nrunning 2 tests\nt --- " + kRed + "FAILED" + kReset + " (try 1), retrying\nt --- " +
+                               kGreen + "ok" + kReset + " (flaky: passed on try 2)\n" + kGreen + "." + kReset);
+}
+
+// QEL_TEST_FLAKY=fail's result; a run that passed with a failed try shows
+// the section and the flaky line.
+TEST(TerseReport, FlakyResultsAndTheirSections) {
+  for (const bool counted_failed : {false, true}) {
+    Screen screen;
+    TerseReportFormatter f(screen.out, false);
+    RunState state;
+    run_one_retried(f, state, counted_failed ? flaky_pass_counted_failed(2) : flaky_pass(2, "1"), "t2\n");
+    IoResult<bool> finished = f.on_run_finish(state);
+    ASSERT_TRUE(finished.ok());
+    EXPECT_EQ(finished.value(), !counted_failed);
+    EXPECT_EQ(screen.text(), std::string("\nrunning 1 test\nt --- FAILED (try 1), retrying\nt --- ") +
+                                 (counted_failed ? "FAILED" : "ok") + " (flaky: passed on try 2)\n" +
+                                 one_retried_end(counted_failed));
+  }
+}
+
+// Time-limit failures have no section here, with retries as without, but
+// their tries that ran again do.
+TEST(TerseReport, TimeLimitFailureAfterRetries) {
+  Screen screen;
+  TerseReportFormatter f(screen.out, false);
+  RunState state;
+  state.retries = true;
+  ASSERT_TRUE(f.on_run_start(1, std::nullopt).ok());
+  const TestDescriptor slow = test_named("slow");
+  ASSERT_TRUE(f.on_test_start(slow).ok());
+  report_retried(f, state, slow, on_try(TestOutcome::time_limit_exceeded(), 1), "s1\n");
+  report_result(f, state, slow, on_try(TestOutcome::time_limit_exceeded(), 2), "s2\n");
+  ASSERT_TRUE(f.on_run_finish(state).ok());
+  EXPECT_EQ(screen.text(),
+            "\nrunning 1 test\nslow --- FAILED (try 1), retrying\nslow --- FAILED (try 2)\n"
+            "\nfailures:\n\n---- slow stdout (try 1) ----\ns1\n\n\nfailures:\n    slow\n"
+            "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out\n\n"
+            "flaky: 0 tests\n\n");
+}
+
 TEST(TerseReport, ListingHasNoSummary) {
   Screen screen;
   TerseReportFormatter f(screen.out, false);
