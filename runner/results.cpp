@@ -13,7 +13,8 @@ void RunState::record(TestCompletion completion) {
   }
   TestDescriptor& desc = completion.desc;
   CapturedBytes& output = completion.output;
-  const std::size_t try_number = retries ? completion.outcome.tries : 0;
+  // A test that took one try needs no try named.
+  const std::size_t try_number = retries && completion.outcome.tries > 1 ? completion.outcome.tries : 0;
   std::optional<std::string>& card = completion.outcome.card;
   switch (completion.outcome.kind) {
     case TestOutcome::Kind::Ok:

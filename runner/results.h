@@ -81,7 +81,8 @@ struct TestWithOutput {
   TestDescriptor desc;
   CapturedBytes output;
   std::optional<std::string> note;  // FailedWithMessage only
-  /// With retries on: the try this entry reports (from 1); 0 otherwise.
+  /// With retries on: the try this entry reports (from 1), for a failed try
+  /// and for a result after several tries; 0 otherwise.
   std::size_t try_number = 0;
   /// The card the try ran on, if it held one.
   std::optional<std::string> card;

@@ -136,7 +136,9 @@ TEST(RunStateRecord, RetriedTriesAndFlakyTests) {
   EXPECT_EQ(state.flaky_tests[0].failed_cards, (std::vector<std::string>{"2", "1"}));
   EXPECT_EQ(state.flaky_tests[0].passed_card, "0");
   ASSERT_EQ(state.failures.size(), 1u);
-  EXPECT_EQ(state.failures[0].try_number, 1u) << "with retries on, every entry names its try";
+  EXPECT_EQ(state.failures[0].try_number, 0u) << "a test that took one try needs no try named";
+  ASSERT_EQ(state.successes.size(), 1u);
+  EXPECT_EQ(state.successes[0].try_number, 3u) << "a result after several tries names its try";
 }
 
 }  // namespace

@@ -23,7 +23,11 @@ using Clock = std::chrono::steady_clock;
 // last act, so nothing can stop it after that.
 TestCompletion finish(bool stopped_late, TestCompletion completion) {
   if (stopped_late && completion.outcome.kind == TestOutcome::Kind::Ok) {
-    completion.outcome = TestOutcome::failed_with_message("panicked after reporting success");
+    TestOutcome failed = TestOutcome::failed_with_message("panicked after reporting success");
+    failed.card = std::move(completion.outcome.card);
+    failed.tries = completion.outcome.tries;
+    failed.flaky = completion.outcome.flaky;
+    completion.outcome = std::move(failed);
   }
   return completion;
 }
