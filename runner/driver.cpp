@@ -301,6 +301,7 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
     // Tests that fail-fast abandoned still run: no pass can follow.
     if (end.value().stopped || (repeat.until_fail && !end.value().passed)) break;
   }
+  if (IoStatus s = files.complete(); !s) return s.error();
   // Beside a report for machines on standard output, the tally is for people.
   ByteSink& tally_sink = is_machine_format(settings.format) ? io.err : out;
   if (IoStatus s = tally_sink.write_text(tally.text()); !s) return s.error();
