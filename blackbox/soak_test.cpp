@@ -165,17 +165,27 @@ TEST(Soak, UntilFailStopsRightAfterTheFailingPassAndRunsEveryPassWithoutOne) {
   const Env until_fail = {{"QEL_TEST_REPEAT", "until-fail:10"}, {"QEL_TEST_REPORT", "junit:" + junit}};
   const auto suites = [&] { return count_of(command_output("cat " + junit), "<testsuite "); };
 
-  Env failing = until_fail;
-  failing.emplace_back("SOAK_FAIL_PASS", "4");
-  const Finished stopped = run(kFixture, {}, failing);
-  EXPECT_TRUE(stopped.exited_with(101)) << stopped.err;
-  EXPECT_EQ(lines_starting(stopped.out, "soak: pass "), expected_headers(10, true, 4));
-  EXPECT_EQ(count_of(stopped.out, "\nrunning 7 tests\n"), 4u);
-  EXPECT_TRUE(ends_with(normalise(stopped.out), "\ntest result: FAILED. 6 passed; 1 failed; 0 ignored; 0 measured; "
-                                                "0 filtered out; finished in {time}s\n\nsoak: 4 passes, 1 with a "
-                                                "failure\n    " + kNamed + ": failed 1 of 4 passes\n\n"))
-      << stopped.out;
-  EXPECT_EQ(suites(), 4u);
+  const struct {
+    const char* failing_pass;
+    std::size_t passes;
+    const char* tally;
+  } stops[] = {
+      {"4", 4, "soak: 4 passes, 1 with a failure\n    fails_in_named_pass: failed 1 of 4 passes\n\n"},
+      {"1", 1, "soak: 1 pass, 1 with a failure\n    fails_in_named_pass: failed 1 of 1 pass\n\n"},
+  };
+  for (const auto& stop : stops) {
+    Env failing = until_fail;
+    failing.emplace_back("SOAK_FAIL_PASS", stop.failing_pass);
+    const Finished stopped = run(kFixture, {}, failing);
+    EXPECT_TRUE(stopped.exited_with(101)) << stopped.err;
+    EXPECT_EQ(lines_starting(stopped.out, "soak: pass "), expected_headers(10, true, stop.passes));
+    EXPECT_EQ(count_of(stopped.out, "\nrunning 7 tests\n"), stop.passes);
+    EXPECT_TRUE(ends_with(normalise(stopped.out), "\ntest result: FAILED. 6 passed; 1 failed; 0 ignored; 0 measured; "
+                                                  "0 filtered out; finished in {time}s\n\n" +
+                                                      std::string(stop.tally)))
+        << stopped.out;
+    EXPECT_EQ(suites(), stop.passes);
+  }
 
   const Finished clean = run(kFixture, {}, until_fail);
   EXPECT_TRUE(clean.exited_with(0)) << clean.err;
