@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Reads a JUnit file the way CI tools do and prints what they would show.
 
-Usage: junit_reader.py FILE. Prints the suite's count attributes, then the
+Usage: junit_reader.py FILE. Per suite, prints its count attributes, then the
 counts a reader derives from the elements (test cases, those with a failure,
-an error or a skipped child), then per failed case: name, message, text.
+an error or a skipped child), then its properties (name=value), then per
+failed case: name, message, text.
 Exit status 3 when no JUnit reader is installed.
 """
 import sys
@@ -22,6 +23,8 @@ for suite in suites:
     kinds = [[type(r) for r in case.result] for case in cases]
     print(f"elements tests={len(cases)} failures={sum(Failure in k for k in kinds)} "
           f"errors={sum(Error in k for k in kinds)} skipped={sum(Skipped in k for k in kinds)}")
+    for prop in suite.properties():
+        print(f"property {prop.name}={prop.value}")
     for case in cases:
         for result in case.result:
             if isinstance(result, Failure):

@@ -190,7 +190,8 @@ IoResult<RunEnd> execute_run(const RunSettings& settings, RunPlan plan, const Ru
 
 // What a soak (QEL_TEST_REPEAT) tells after its last pass: every test that
 // failed in a pass, in the order of its first failure, with how many passes
-// it failed and the cards its failed tries held.
+// it failed and the cards its failed tries held (not the card of a last try
+// that passed, which QEL_TEST_FLAKY=fail counts as a failure).
 class SoakTally {
  public:
   void count(const RunState& state, bool passed) {
@@ -204,10 +205,11 @@ class SoakTally {
           ++test.passes;
           counted.push_back(entry.desc.name);
         }
-        add_card(test, entry.card);
         for (const TestWithOutput& tried : state.failed_tries) {
           if (tried.desc.name == entry.desc.name) add_card(test, tried.card);
         }
+        const auto flaky = [&](const FlakyTest& t) { return t.name == entry.desc.name; };
+        if (std::none_of(state.flaky_tests.begin(), state.flaky_tests.end(), flaky)) add_card(test, entry.card);
       }
     }
   }
@@ -301,6 +303,7 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
     // Tests that fail-fast abandoned still run: no pass can follow.
     if (end.value().stopped || (repeat.until_fail && !end.value().passed)) break;
   }
+  if (IoStatus s = files.complete(); !s) return s.error();
   // Beside a report for machines on standard output, the tally is for people.
   ByteSink& tally_sink = is_machine_format(settings.format) ? io.err : out;
   if (IoStatus s = tally_sink.write_text(tally.text()); !s) return s.error();

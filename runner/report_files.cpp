@@ -87,6 +87,8 @@ ReportFormatter& ReportFiles::around(ReportFormatter& console) {
   return *fanout_;
 }
 
+IoStatus ReportFiles::complete() { return junit_ ? junit_->complete() : IoStatus(); }
+
 IoStatus ReportFiles::complete_after_signal(int signal) {
   return junit_ ? junit_->complete_after_signal(signal) : IoStatus();
 }

@@ -38,6 +38,10 @@ class ReportFiles {
   /// followed by the files. Valid while this and `console` live.
   ReportFormatter& around(ReportFormatter& console);
 
+  /// After a soak's last pass: publishes the JUnit file's final document
+  /// (see JunitFileReport::complete); nothing without one.
+  IoStatus complete();
+
   /// For the thread that stops the run on `signal`: completes the JUnit
   /// file (see JunitFileReport::complete_after_signal); nothing without one.
   IoStatus complete_after_signal(int signal);

@@ -270,6 +270,25 @@ TEST(RetrySettings, RetriesFlakyAndRepeatValues) {
   }
 }
 
+TEST(RepeatSetting, PassesUntilFailAndMalformedValues) {
+  EXPECT_EQ(settings_from(MapEnvironment{}).repeat, (RepeatSettings{1, false})) << "unset: one pass";
+  const std::pair<const char*, RepeatSettings> good[] = {
+      {"1", {1, false}},          {"50", {50, false}},         {"007", {7, false}},
+      {"1000000", {1000000, false}}, {"until-fail:3", {3, true}}, {"until-fail:1000000", {1000000, true}},
+  };
+  for (const auto& [value, repeat] : good) {
+    EXPECT_EQ(settings_from(MapEnvironment{{"QEL_TEST_REPEAT", value}}).repeat, repeat) << value;
+  }
+  for (const char* value : {"", "0", "1000001", "99999999999999999999999", "-1", "+5", " 5", "5x", "until-fail:",
+                            "until-fail:0", "until-fail:1000001", "UNTIL-FAIL:3", "until-fail: 3", "until-fail",
+                            "until-fail:until-fail:3", "3:until-fail"}) {
+    EXPECT_EQ(rejection(MapEnvironment{{"QEL_TEST_REPEAT", value}}),
+              "QEL_TEST_REPEAT is `" + std::string(value) +
+                  "`, should be a number of passes from 1 to 1000000, or `until-fail:` and such a number.")
+        << value;
+  }
+}
+
 // The number itself follows parse_decimal (decimal_test.cpp); anything else
 // leaves the default.
 TEST(MinimumStack, SettingOrTheDefault) {
@@ -314,6 +333,7 @@ TEST(EnvironmentSettings, AMalformedSettingStopsAListingAsItStopsARun) {
       {"QEL_RUNNER_OUTPUT", "file"},       {"QEL_TEST_TOTAL_SHARDS", "0"},
       {"QEL_TEST_DURATIONS", "/nonexistent/durations.json"},
       {"QEL_TEST_RETRIES", "101"},         {"QEL_TEST_FLAKY", "maybe"},    {"QEL_TEST_REPEAT", "until-fail:"},
+      {"QEL_TEST_REPEAT", "until-fail:0"},
   };
   for (const auto& [name, value] : bad) {
     for (const char* mode : {"--list", "--ignored"}) {

@@ -166,13 +166,13 @@ void JunitFileReport::rewrite_loop() {
     if (stopping_) return;
     wake_.wait_until(lock, next_due_, [this] { return stopping_; });
     if (stopping_) return;
-    if (dirty_ && !finished_ && error_.ok()) (void)publish_locked();
+    if (dirty_ && !final_ && error_.ok()) (void)publish_locked();
   }
 }
 
 IoStatus JunitFileReport::on_run_start(std::size_t, std::optional<std::uint64_t>) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!error_.ok()) return error_;
+  if (final_ || !error_.ok()) return error_;
   // A soak's next pass: the last one's suite is done.
   if (pass_ > 0) {
     if (IoStatus s = close_suite_locked(); !s) {
@@ -185,7 +185,13 @@ IoStatus JunitFileReport::on_run_start(std::size_t, std::optional<std::uint64_t>
   started_ = Clock::now();
   if (pass_ == 1) first_started_ = started_;
   timestamp_ = utc_timestamp(std::chrono::system_clock::now());
-  if (IoStatus s = publish_locked(); !s) return s;
+  if (pass_ == 1) {
+    if (IoStatus s = publish_locked(); !s) return s;
+  } else {
+    // Each publication copies every pass before: a soak's passes go out
+    // with its test cases, at the rewriting thread's pace.
+    mark_dirty_locked();
+  }
   if (!rewriter_.joinable()) rewriter_ = std::thread([this] { rewrite_loop(); });
   return {};
 }
@@ -344,11 +350,15 @@ IoStatus JunitFileReport::on_test_result(const TestDescriptor& desc, const TestO
   if (slot) tries_[*slot].clear();
   ++tests_;
   if (IoStatus s = body_.end_piece(); !s && error_.ok()) error_ = s;
+  mark_dirty_locked();
+  return error_;
+}
+
+void JunitFileReport::mark_dirty_locked() {
   if (!dirty_) {
     dirty_ = true;
     wake_.notify_one();
   }
-  return error_;
 }
 
 IoStatus JunitFileReport::on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome,
@@ -366,23 +376,39 @@ IoStatus JunitFileReport::on_test_retried(const TestDescriptor& desc, const Test
 
 IoResult<bool> JunitFileReport::on_run_finish(const RunState& state) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!finished_ && error_.ok()) {
+  if (!finished_ && !final_ && error_.ok()) {
     finished_ = true;
-    (void)publish_locked();
+    if (options_.numbered_passes) {
+      mark_dirty_locked();  // complete() publishes the last pass's
+    } else {
+      final_ = true;
+      (void)publish_locked();
+    }
   }
   if (!error_.ok()) return error_.error();
   return state.failed == 0;
 }
 
+IoStatus JunitFileReport::complete() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!final_ && error_.ok()) {
+    final_ = true;
+    (void)publish_locked();
+  }
+  return error_;
+}
+
 IoStatus JunitFileReport::complete_after_signal(int signal) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (finished_) return error_;
-  finished_ = true;
-  // In the order the tests started.
+  if (final_) return error_;
+  final_ = true;
+  // In the order the tests started; between a soak's passes none runs (a
+  // fail-fast stop's abandoned tests are not the run's).
   std::vector<const Running*> running;
   for (const Running& test : running_) {
-    if (test.running) running.push_back(&test);
+    if (test.running && !finished_) running.push_back(&test);
   }
+  finished_ = true;
   std::sort(running.begin(), running.end(), [](const Running* a, const Running* b) { return a->started < b->started; });
   const std::string message = interrupted_message(signal);
   const Clock::time_point now = Clock::now();

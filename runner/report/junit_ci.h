@@ -16,7 +16,9 @@
 // <system-out>, and no <failure>; a test that failed every try holds its last try's
 // <failure> and a <rerunFailure> of the same form per earlier try. A card a failed try
 // held is the property `k310.card.try.{n}`. Each run of the report (a soak's pass) is a
-// <testsuite> of its own; the <testsuites> counts are their sums.
+// <testsuite> of its own; the <testsuites> counts are their sums. A soak's passes after the
+// first are published at the rewriting thread's pace like its test cases, and its final
+// document by complete().
 // Every finished test is in it, and the counts are those of its elements. The
 // file is published at the start of the run, after finished tests (at most
 // about once per rewrite interval, from a thread of its own, while tests
@@ -92,8 +94,14 @@ class JunitFileReport final : public ReportFormatter {
   IoStatus on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
                           std::optional<Duration> exec_time, std::string_view output,
                           const RunState& state) override;
-  /// Publishes the final document.
+  /// Publishes the final document; with numbered passes, has the pass
+  /// published soon, and complete() publishes the final document.
   IoResult<bool> on_run_finish(const RunState& state) override;
+
+  /// After a soak's last pass: publishes the final document, unless a signal
+  /// completed it; returns the error of any publication. Nothing is
+  /// published after it.
+  IoStatus complete();
 
   /// For a thread that stopped the run on `signal`: every test still running
   /// becomes a test case with an error, and the final document is published.
@@ -128,6 +136,8 @@ class JunitFileReport final : public ReportFormatter {
   IoStatus close_suite_locked();
   std::string suite_open_tag() const;
   IoStatus publish_locked();
+  /// Has the rewriting thread publish the document when it is due.
+  void mark_dirty_locked();
   void rewrite_loop();
 
   JunitFileOptions options_;
@@ -172,7 +182,8 @@ class JunitFileReport final : public ReportFormatter {
   Counts closed_counts_;  // of the <testsuite>s of finished passes, sealed in file_
   Clock::time_point first_started_ = Clock::now();
   bool dirty_ = false;     // test cases not yet published
-  bool finished_ = false;  // the final document is out
+  bool finished_ = false;  // the run (this pass) has finished
+  bool final_ = false;     // the final document is out: nothing more is published
   bool stopping_ = false;  // the rewriting thread is to end
   IoStatus error_;         // the first failed publication
   std::thread rewriter_;

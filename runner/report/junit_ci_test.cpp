@@ -273,6 +273,81 @@ TEST(JunitFile, CompletedAfterASignalWithTheRunningTestsAsErrors) {
   EXPECT_EQ(read_file(path), document);
 }
 
+/// A soak's report that the rewriting thread leaves alone for an hour.
+std::unique_ptr<JunitFileReport> soak_report(const std::string& path) {
+  JunitFileOptions o = options(std::chrono::hours(1));
+  o.numbered_passes = true;
+  return created(path, std::move(o));
+}
+
+/// A pass whose one test `name` starts, and its end.
+void start_pass(JunitFileReport& report, const char* name) {
+  EXPECT_TRUE(report.on_run_start(1, std::nullopt).ok());
+  EXPECT_TRUE(report.on_test_start(test_at(name, 3)).ok());
+}
+void finish_pass(JunitFileReport& report, const char* name) {
+  EXPECT_TRUE(report.on_test_result(test_at(name, 3), TestOutcome::ok(), std::nullopt, "", RunState()).ok());
+  EXPECT_TRUE(report.on_run_finish(RunState()).ok());
+}
+
+// Every publication copies the passes before it: were each pass published
+// at its start and end, a long soak would cost the square of its passes.
+// They go out at the rewriting thread's pace, the whole soak by complete().
+TEST(JunitFile, ASoaksPassesGoOutAtTheRewritingPaceAndWholeByComplete) {
+  const testing_support::TempDir dir;
+  const std::string path = dir.file("junit.xml");
+  auto report = soak_report(path);
+  std::string started;
+  for (const char* name : {"first", "second", "third"}) {
+    start_pass(*report, name);
+    if (started.empty()) started = read_file(path);
+    finish_pass(*report, name);
+  }
+  EXPECT_EQ(read_file(path), started) << "published again before the hour was up";
+  ASSERT_TRUE(report->complete().ok());
+  const std::string document = read_file(path);
+  EXPECT_NE(document.find("<testsuites tests=\"3\" failures=\"0\""), std::string::npos) << document;
+  for (const char* pass : {"1", "2", "3"}) {
+    EXPECT_NE(document.find("<property name=\"qel.pass\" value=\"" + std::string(pass) + "\"/>"), std::string::npos)
+        << document;
+  }
+  EXPECT_NE(document.find("name=\"third\""), std::string::npos) << document;
+}
+
+// A signal in a soak's second pass completes the document with both passes
+// and the running test as an error; between two passes, with the passes so
+// far. The passes the driver still starts change nothing, and neither does
+// complete().
+TEST(JunitFile, ASignalInASoakEndsItsDocument) {
+  for (const bool between_passes : {false, true}) {
+    const testing_support::TempDir dir;
+    const std::string path = dir.file("junit.xml");
+    auto report = soak_report(path);
+    start_pass(*report, "done");
+    finish_pass(*report, "done");
+    start_pass(*report, "second");
+    if (between_passes) finish_pass(*report, "second");
+    std::thread signal_thread([&] { EXPECT_TRUE(report->complete_after_signal(SIGTERM).ok()); });
+    signal_thread.join();
+    const std::string document = read_file(path);
+    const std::string counts = between_passes ? "tests=\"2\" failures=\"0\" errors=\"0\""
+                                              : "tests=\"2\" failures=\"0\" errors=\"1\"";
+    EXPECT_NE(document.find("<testsuites " + counts), std::string::npos) << document;
+    const std::size_t second = document.find("<property name=\"qel.pass\" value=\"2\"/>");
+    ASSERT_NE(second, std::string::npos) << document;
+    EXPECT_NE(document.find("name=\"second\"", second), std::string::npos) << document;
+    EXPECT_EQ(document.find("<error message=\"interrupted by signal 15 (SIGTERM)\"/>", second) != std::string::npos,
+              !between_passes)
+        << document;
+
+    if (!between_passes) finish_pass(*report, "second");
+    start_pass(*report, "after");
+    finish_pass(*report, "after");
+    EXPECT_TRUE(report->complete().ok());
+    EXPECT_EQ(read_file(path), document) << "between passes: " << between_passes;
+  }
+}
+
 TEST(JunitFile, CannotBeCreatedBelowAFile) {
   const testing_support::TempDir dir;
   const std::string file = dir.write("plain", "");
