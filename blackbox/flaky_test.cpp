@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -56,11 +57,19 @@ bool reader_missing() {
   return !run || run->status != 0;
 }
 
-/// What the JUnit reader makes of the file (thread ids masked), once the
-/// file has validated against the schema of the rerun elements.
-std::string read_junit(const std::string& path) {
-  const auto valid = runner::testing_support::run_peer("xmllint --noout --schema " + kSchema + " " + path, "");
-  EXPECT_TRUE(valid && valid->status == 0) << path << " does not validate:\n" << read_file(path);
+/// Whether the JUnit document `text` validates against the schema of the
+/// rerun elements.
+bool valid_against_schema(const std::string& text) {
+  const auto valid = runner::testing_support::run_peer("xmllint --noout --schema " + kSchema + " -", text);
+  return valid && valid->status == 0;
+}
+
+/// Checks the JUnit file against the schema of the rerun elements, and
+/// returns what the JUnit reader makes of it (thread ids masked), nothing
+/// when the reader is not installed.
+std::optional<std::string> read_junit(const std::string& path) {
+  EXPECT_TRUE(valid_against_schema(read_file(path))) << path << " does not validate:\n" << read_file(path);
+  if (reader_missing()) return std::nullopt;
   return normalise(command_output("/usr/bin/python3 " + kReader + " " + path));
 }
 
@@ -203,8 +212,8 @@ TEST(Flaky, AFirstTryFailureInTheMachineReports) {
                              "/flakyFailure), count(" + host + "/rerunFailure))' " + retried.junit),
               counted ? "101\n" : "010\n")
         << what;
-    if (!reader_missing()) {
-      EXPECT_EQ(read_junit(retried.junit), c.junit_read) << what;
+    if (const auto read = read_junit(retried.junit)) {
+      EXPECT_EQ(*read, c.junit_read) << what;
     }
 
     // The document on standard output holds the final results only.
@@ -216,6 +225,7 @@ TEST(Flaky, AFirstTryFailureInTheMachineReports) {
                              document.finished.out),
               counted ? "2100\n" : "2000\n")
         << what << ": " << document.finished.out;
+    EXPECT_TRUE(valid_against_schema(document.finished.out)) << what << ": " << document.finished.out;
   }
 }
 
@@ -241,11 +251,12 @@ TEST(Flaky, AFailureOnEveryTryIsOneFailureWithItsEarlierTries) {
   EXPECT_EQ(command_output("xmllint --xpath 'concat(count(//failure), count(//rerunFailure), count(//flakyFailure))' " +
                            retried.junit),
             "120\n");
-  if (reader_missing()) return;
+  const std::optional<std::string> read = read_junit(retried.junit);
+  if (!read) return;
   const std::string rerun_failure = "rerunFailure " + kHost +
                                     "\nmessage K310 host test runner failed with exit status: 2\ntype failure\n"
                                     "stackTrace K310 host test runner failed with exit status: 2\nsystem-out ";
-  EXPECT_EQ(read_junit(retried.junit),
+  EXPECT_EQ(*read,
             "attributes hardware_e2e tests=1 failures=1 errors=0 skipped=0\n"
             "elements tests=1 failures=1 errors=0 skipped=0\n"
             "failed " + kHost + "\nmessage K310 host test runner failed with exit status: 2\n"
@@ -295,10 +306,10 @@ TEST(Flaky, ARetryTakesACardTheTestHasNotFailedOn) {
         << c.why;
     EXPECT_EQ(command_output("xmllint --xpath '//testcase/properties/property' " + retried.junit), c.properties)
         << c.why;
-    if (!reader_missing()) {
-      EXPECT_TRUE(read_junit(retried.junit).starts_with("attributes hardware_e2e tests=1 failures=0 errors=0 skipped=0\n"
-                                                    "elements tests=1 failures=0 errors=0 skipped=0\nflakyFailure "))
-          << c.why;
+    if (const auto read = read_junit(retried.junit)) {
+      EXPECT_TRUE(read->starts_with("attributes hardware_e2e tests=1 failures=0 errors=0 skipped=0\n"
+                                    "elements tests=1 failures=0 errors=0 skipped=0\nflakyFailure "))
+          << c.why << ": " << *read;
     }
   }
 }
@@ -308,8 +319,9 @@ TEST(Flaky, ARetryTakesACardTheTestHasNotFailedOn) {
 TEST(Flaky, TheSeedSweepFailsATryForEachOfItsSeeds) {
   if (peers_missing()) GTEST_SKIP() << "jq or xmllint is not installed";
   const std::string seeds = "0x51454c2d53544143\n0x6a09e667f3bcc909\n0xbb67ae8584caa73b\n";
-  for (const auto& [retries, status, verdict] :
-       {std::tuple("3", 0, " ... ok (flaky: passed on try 4)\n"), std::tuple("2", 101, " ... FAILED (try 3)\n")}) {
+  for (const auto& [retries, status, verdict, elements] :
+       {std::tuple("3", 0, " ... ok (flaky: passed on try 4)\n", "failures=0 errors=0 skipped=0\nflakyFailure "),
+        std::tuple("2", 101, " ... FAILED (try 3)\n", "failures=1 errors=0 skipped=0\nfailed ")}) {
     RetriedRun retried;
     retried.start({"--exact", kSweep}, {{"QEL_STANDIN_FAIL_ONCE", retried.marks}, {"QEL_TEST_RETRIES", retries}});
     EXPECT_TRUE(retried.finished.exited_with(status)) << retries << ": " << retried.finished.err;
@@ -319,6 +331,11 @@ TEST(Flaky, TheSeedSweepFailsATryForEachOfItsSeeds) {
                              "| .message // .stdout | capture(\"for seed (?<s>0x[0-9a-f]+)\").s' " + retried.json),
               seeds)
         << retries;
+    if (const auto read = read_junit(retried.junit)) {
+      EXPECT_NE(read->find("\nelements tests=1 " + std::string(elements)), std::string::npos) << *read;
+      EXPECT_EQ(occurrences(*read, "\nflakyFailure ") + occurrences(*read, "\nrerunFailure "), status == 0 ? 3u : 2u)
+          << *read;
+    }
   }
 }
 
@@ -352,8 +369,8 @@ TEST(Flaky, ASignalDuringARetryKeepsTheFailedTriesBesideTheError) {
                            "count(//rerunFailure), count(//failure), count(//flakyFailure))' " + retried.junit),
             "1100\n")
       << read_file(retried.junit);
-  if (!reader_missing()) {
-    EXPECT_EQ(read_junit(retried.junit),
+  if (const auto read = read_junit(retried.junit)) {
+    EXPECT_EQ(*read,
               "attributes hardware_e2e tests=1 failures=0 errors=1 skipped=0\n"
               "elements tests=1 failures=0 errors=1 skipped=0\n"
               "rerunFailure " + kHost + "\nmessage K310 host test runner failed with exit status: 3\ntype failure\n"
@@ -373,10 +390,11 @@ TEST(Flaky, ARerunSelectsWhatFailedInTheEndAndNoFlakyPass) {
     const char* run;
     int status;
     std::string listed;
+    const char* elements;  // as the JUnit reader counts them
   } cases[] = {
-      {"failing", 101, kSweep + ": test\n\n1 test, 0 benchmarks\n"},
-      {"flaky pass", 0, none},
-      {"flaky fail", 101, kHost + ": test\n\n1 test, 0 benchmarks\n"},
+      {"failing", 101, kSweep + ": test\n\n1 test, 0 benchmarks\n", "elements tests=2 failures=1 errors=0 skipped=0\n"},
+      {"flaky pass", 0, none, "elements tests=2 failures=0 errors=0 skipped=0\n"},
+      {"flaky fail", 101, kHost + ": test\n\n1 test, 0 benchmarks\n", "elements tests=2 failures=1 errors=0 skipped=0\n"},
   };
   for (const auto& c : cases) {
     RetriedRun retried;
@@ -392,6 +410,9 @@ TEST(Flaky, ARerunSelectsWhatFailedInTheEndAndNoFlakyPass) {
       retried.start_flaky(kind == "flaky pass" ? "pass" : "fail", {"--test-threads", "2"});
     }
     EXPECT_TRUE(retried.finished.exited_with(c.status)) << kind << ": " << retried.finished.err;
+    if (const auto read = read_junit(retried.junit)) {
+      EXPECT_NE(read->find(c.elements), std::string::npos) << kind << ": " << *read;
+    }
     for (const std::string& file : {retried.json, retried.junit}) {
       const Finished listed = run(kSuite, {"--list"}, {{"QEL_TEST_RERUN", file}});
       EXPECT_TRUE(listed.exited_with(0)) << listed.err;
