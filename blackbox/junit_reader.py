@@ -4,7 +4,10 @@
 Usage: junit_reader.py FILE. Per suite, prints its count attributes, then the
 counts a reader derives from the elements (test cases, those with a failure,
 an error or a skipped child), then its properties (name=value), then per
-failed case: name, message, text.
+failed case: name, message, text; then per case its failed tries of a rerun
+(flakyFailure, rerunFailure, flakyError, rerunError), which the reader does
+not model and are read from the case's XML element: the element and case
+name, message, type, the stackTrace, system-out and system-err texts.
 Exit status 3 when no JUnit reader is installed.
 """
 import sys
@@ -13,6 +16,8 @@ try:
     from junitparser import Error, Failure, JUnitXml, Skipped, TestSuite
 except ImportError:
     sys.exit(3)
+
+RERUN_TAGS = ("flakyFailure", "rerunFailure", "flakyError", "rerunError")
 
 xml = JUnitXml.fromfile(sys.argv[1])
 suites = [xml] if isinstance(xml, TestSuite) else list(xml)
@@ -31,3 +36,11 @@ for suite in suites:
                 print(f"failed {case.name}")
                 print(f"message {result.message}")
                 print(f"text {result.text}")
+        for element in case._elem:
+            if element.tag not in RERUN_TAGS:
+                continue
+            print(f"{element.tag} {case.name}")
+            print(f"message {element.get('message')}")
+            print(f"type {element.get('type')}")
+            for child in element:
+                print(f"{child.tag} {child.text}")

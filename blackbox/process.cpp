@@ -63,24 +63,8 @@ RawTerminal open_raw_terminal() {
   return t;
 }
 
-}  // namespace
-
-bool Finished::exited_with(int code) const {
-  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
-}
-
-bool Finished::killed_by(int signal) const {
-  return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal;
-}
-
-Finished run(const std::string& exe, const std::vector<std::string>& args,
-             const std::vector<std::pair<std::string, std::string>>& env, Stdout out) {
-  std::vector<std::string> argv_text = {exe};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+// The environment of run's children: see run.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
   // A variable that `env` names is left out of the rest: the child's
   // getenv would find the first of two.
   const auto given = [&env](std::string_view entry) {
@@ -94,9 +78,67 @@ Finished run(const std::string& exe, const std::vector<std::string>& args,
   }
   if (!given("QEL_BACKTRACE=")) env_text.emplace_back("QEL_BACKTRACE=0");
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  return env_text;
+}
+
+// The texts as an array for exec, ending in a null pointer.
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> array;
+  for (std::string& text : texts) array.push_back(text.data());
+  array.push_back(nullptr);
+  return array;
+}
+
+// A child's command line and environment as exec takes them. Not copyable:
+// the pointers point into the texts.
+struct ExecArrays {
+  ExecArrays(const std::string& exe, const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& env)
+      : argv_text(command_line(exe, args)), env_text(child_environment(env)), argv(pointers(argv_text)),
+        envp(pointers(env_text)) {}
+  ExecArrays(const ExecArrays&) = delete;
+  ExecArrays& operator=(const ExecArrays&) = delete;
+
+  static std::vector<std::string> command_line(const std::string& exe, const std::vector<std::string>& args) {
+    std::vector<std::string> text = {exe};
+    text.insert(text.end(), args.begin(), args.end());
+    return text;
+  }
+
+  std::vector<std::string> argv_text;
+  std::vector<std::string> env_text;
+  std::vector<char*> argv;
   std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+};
+
+}  // namespace
+
+pid_t start_in_background(const std::string& exe, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& env, const std::string& err_path) {
+  const ExecArrays exec(exe, args, env);
+  posix_spawn_file_actions_t actions;
+  check(posix_spawn_file_actions_init(&actions), "file actions");
+  check(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0), "stdout");
+  check(posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+        "stderr");
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, exec.argv.data(), exec.envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  check(spawned, "posix_spawn");
+  return pid;
+}
+
+bool Finished::exited_with(int code) const {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+}
+
+bool Finished::killed_by(int signal) const {
+  return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal;
+}
+
+Finished run(const std::string& exe, const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& env, Stdout out) {
+  const ExecArrays exec(exe, args, env);
 
   RawTerminal terminal;
   const std::string out_path = temp_path("out");
@@ -126,7 +168,7 @@ Finished run(const std::string& exe, const std::vector<std::string>& args,
   check(posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644), "stderr");
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, exec.argv.data(), exec.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (pipe_fds[1] != -1) ::close(pipe_fds[1]);
   check(spawned, "posix_spawn");

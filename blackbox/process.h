@@ -1,6 +1,8 @@
 // process.h - running a built executable and collecting what it did.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,12 @@ struct Finished {
 Finished run(const std::string& exe, const std::vector<std::string>& args,
              const std::vector<std::pair<std::string, std::string>>& env = {},
              Stdout out = Stdout::Captured);
+
+/// Starts `exe` as run does, its standard output going to /dev/null and its
+/// standard error to the file `err_path`, and returns at once: the pid, for
+/// the caller to signal and reap.
+pid_t start_in_background(const std::string& exe, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& env, const std::string& err_path);
 
 /// Output with what changes from run to run replaced: thread ids by "{tid}"
 /// and elapsed times by "{time}".

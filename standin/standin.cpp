@@ -1,16 +1,23 @@
 // standin.cpp - settings, simulated work and the rehearsal knobs.
 #include "standin/standin.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <vector>
+
+extern char** environ;
 
 namespace standin {
 namespace {
@@ -22,12 +29,14 @@ struct Knobs {
   std::uint64_t delay_ms = 0;
   bool hang = false;
   bool applies = true;
-  std::string card;       // QEL_K310_CARD: the card the suite gave this run
-  bool bad_card = false;  // QEL_STANDIN_BAD_CARD names that card
+  std::string card;        // QEL_K310_CARD: the card the suite gave this run
+  bool bad_card = false;   // QEL_STANDIN_BAD_CARD names that card
+  bool first_try = false;  // QEL_STANDIN_FAIL_ONCE found no mark of this configuration
 };
 
-// The exit status of a run on the rehearsed bad card.
-constexpr int kBadCardStatus = 3;
+// The exit status of a run on the rehearsed bad card, and of a rehearsed
+// first try.
+constexpr int kFaultyRunStatus = 3;
 
 Knobs knobs;
 
@@ -97,6 +106,47 @@ bool ends_process(int signal) {
 std::uint64_t little_endian(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
   return word;
+}
+
+// The name of the mark file of this run's configuration: the program and
+// its inputs (every QEL_HOST_TEST_ variable and QEL_RANDOM_SEED, as given),
+// hashed, so that each test of the suite and each seed of a sweep has its own.
+std::string mark_name(std::string_view program) {
+  std::vector<std::string_view> inputs;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (text.starts_with("QEL_HOST_TEST_") || text.starts_with("QEL_RANDOM_SEED=")) inputs.push_back(text);
+  }
+  std::sort(inputs.begin(), inputs.end());
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  const auto add = [&hash](std::string_view text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+    hash *= 0x100000001b3ULL;  // a NUL byte ends each piece: no environment string holds one
+  };
+  add(program);
+  for (std::string_view input : inputs) add(input);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(program) + "-" + hex + ".first-try";
+}
+
+// Whether this is the first run of its configuration under
+// QEL_STANDIN_FAIL_ONCE=dir: the run that creates the mark file. The creation
+// is exclusive, so of several runs at once exactly one is the first.
+bool claims_first_try(std::string_view program, const char* dir) {
+  struct stat info {};
+  if (*dir == '\0' || ::stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    reject(program, "QEL_STANDIN_FAIL_ONCE", "not an existing directory", dir);
+  }
+  const std::string path = std::string(dir) + "/" + mark_name(program);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  reject(program, "QEL_STANDIN_FAIL_ONCE",
+         std::string("cannot create a mark file there (") + std::strerror(errno) + ")", dir);
 }
 
 void sleep_ms(std::uint64_t ms) {
@@ -189,6 +239,8 @@ void read_knobs(std::string_view program) {
     const std::optional<std::uint64_t> current = seed ? parse_seed(seed) : std::nullopt;
     knobs.applies = current && *current == only;
   }
+  // Last, so that a malformed knob above leaves no mark behind.
+  if (const char* dir = std::getenv("QEL_STANDIN_FAIL_ONCE")) knobs.first_try = claims_first_try(program, dir);
 }
 
 namespace {
@@ -197,6 +249,7 @@ namespace {
 // failure they rehearse.
 std::string verdict() {
   if (knobs.bad_card) return "rehearsing failure: bad card " + printable(knobs.card);
+  if (knobs.first_try) return "rehearsing failure: first try";
   if (!knobs.applies) return "ok";
   if (knobs.hang) return "rehearsing failure: hang";
   if (knobs.signal) {
@@ -217,7 +270,7 @@ int finish(std::string_view program, std::string_view summary, bool intact) {
       std::string(program) + ": " + std::string(summary) + on_card + " " + (intact ? verdict() : "MISMATCH") + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
-  if (intact && knobs.bad_card) return kBadCardStatus;
+  if (intact && (knobs.bad_card || knobs.first_try)) return kFaultyRunStatus;
   const int status = intact ? 0 : 1;
   if (!knobs.applies) return status;
   if (knobs.delay_ms > 0) sleep_ms(knobs.delay_ms);

@@ -11,6 +11,8 @@
 //   QEL_STANDIN_HANG=1           never end
 //   QEL_STANDIN_ONLY_SEED=<0x..> apply the knobs only when QEL_RANDOM_SEED is this seed
 //   QEL_STANDIN_BAD_CARD=<id>    fail with exit status 3 when QEL_K310_CARD is this card
+//   QEL_STANDIN_FAIL_ONCE=<dir>  fail with exit status 3 when <dir> holds no mark file of this
+//                                configuration (the program and its inputs), creating it
 // With QEL_K310_CARD set, the summary line names the card ("... on card 2 ok").
 // A malformed value is rejected with one line on standard error and exit status 2.
 #pragma once

@@ -120,6 +120,8 @@ TEST_F(StandIn, MalformedInputsAreRejectedWithOneLineAndStatusTwo) {
       {"qel-hardware-e2e", "QEL_STANDIN_HANG=2", "flag is 0 or 1"},
       {"qel-hardware-e2e", "QEL_STANDIN_ONLY_SEED=seed", "not a seed"},
       {"qel-hardware-e2e", "QEL_STANDIN_EXIT=1\nsecond line", "control characters stay on one line"},
+      {"qel-hardware-e2e", "QEL_STANDIN_FAIL_ONCE=", "no directory"},
+      {"qel-hardware-e2e", "QEL_STANDIN_FAIL_ONCE=/nonexistent/qel-marks", "a missing directory"},
   };
   for (const Case& c : cases) {
     const Ended ended = run(c.program, {c.setting});
@@ -167,6 +169,89 @@ TEST_F(StandIn, KnobsChooseTheEndingAndTheSummarySaysSo) {
     EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << c.why << ": " << ended.err;
     EXPECT_TRUE(ended.err.ends_with(c.verdict)) << c.why << ": " << ended.err;
   }
+}
+
+// One directory of marks through a sequence of runs: each configuration (the
+// program and its inputs) fails its first run only, whatever the card, the
+// other knobs or the order of the inputs.
+TEST_F(StandIn, FailOnceFailsTheFirstRunOfEachConfigurationOnly) {
+  const std::string marks = (dir_ / "marks").string();
+  std::filesystem::create_directory(marks);
+  const std::string fail_once = "QEL_STANDIN_FAIL_ONCE=" + marks;
+  const std::string seed_a = "QEL_RANDOM_SEED=0x6a09e667f3bcc909";
+  const std::string seed_b = "QEL_RANDOM_SEED=0xbb67ae8584caa73b";
+  const std::string seed_c = "QEL_RANDOM_SEED=0x3c6ef372fe94f82b";
+  constexpr int kFirst = 3 << 8;
+  const char* first = " rehearsing failure: first try\n";
+  struct Step {
+    const char* program;
+    std::vector<std::string> env;
+    int status;
+    const char* verdict;
+    const char* why;
+  } steps[] = {
+      {"qel-host-e2e", {}, kFirst, first, "the first run"},
+      {"qel-host-e2e", {}, 0, " ok\n", "the second finds its mark"},
+      {"qel-host-e2e", {"QEL_HOST_TEST_TILE=1471"}, kFirst, first, "another input, another configuration"},
+      {"qel-host-e2e", {"QEL_HOST_TEST_TILE=1471", "QEL_K310_CARD=1"}, 0, " on card 1 ok\n",
+       "the card is no input"},
+      {"qel-hardware-e2e", {}, kFirst, first, "another program"},
+      {"qel-randomized-e2e", {seed_a}, kFirst, first, "a seed"},
+      {"qel-randomized-e2e", {seed_b}, kFirst, first, "each seed has its own mark"},
+      {"qel-randomized-e2e", {seed_a}, 0, " ok\n", "the first seed's mark stays"},
+      {"qel-host-e2e", {"QEL_HOST_TEST_BYTES=8192", "QEL_HOST_TEST_TILE=7"}, kFirst, first, "two inputs"},
+      {"qel-host-e2e", {"QEL_HOST_TEST_TILE=7", "QEL_HOST_TEST_BYTES=8192"}, 0, " ok\n",
+       "the same inputs in another order"},
+      {"qel-randomized-e2e", {seed_c, "QEL_STANDIN_EXIT=7"}, kFirst, first, "a first try whatever else is asked"},
+      {"qel-randomized-e2e", {seed_c}, 0, " ok\n", "the other knobs are no input"},
+      {"qel-host-e2e", {"QEL_STANDIN_EXIT=7"}, 7 << 8, " rehearsing failure: exit status 7\n",
+       "a marked run does what the other knobs ask"},
+      {"qel-hardware-e2e", {"QEL_K310_CARD=2", "QEL_STANDIN_BAD_CARD=2"}, kFirst,
+       " on card 2 rehearsing failure: bad card 2\n", "a bad card stays bad"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> env = step.env;
+    env.push_back(fail_once);
+    const Ended ended = run(step.program, env);
+    EXPECT_EQ(ended.status, step.status) << step.why << ": " << ended.err;
+    EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << step.why << ": " << ended.err;
+    EXPECT_TRUE(ended.err.ends_with(step.verdict)) << step.why << ": " << ended.err;
+  }
+}
+
+TEST_F(StandIn, FailOnceRejectsWhatIsNoDirectoryAndAMalformedRunLeavesNoMark) {
+  const std::string marks = (dir_ / "marks").string();
+  std::filesystem::create_directory(marks);
+  std::ofstream(dir_ / "file") << "not a directory";
+  const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+      {{"QEL_STANDIN_FAIL_ONCE=" + (dir_ / "file").string()}, "a regular file"},
+      {{"QEL_STANDIN_FAIL_ONCE=" + marks, "QEL_STANDIN_EXIT=256"}, "another knob malformed"},
+      {{"QEL_STANDIN_FAIL_ONCE=" + marks, "QEL_HOST_TEST_BYTES=0"}, "an input malformed"},
+  };
+  for (const auto& [env, why] : cases) {
+    const Ended ended = run("qel-host-e2e", env);
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 2) << why << ": " << ended.err;
+    EXPECT_EQ(ended.err.find('\n'), ended.err.size() - 1) << why << ": " << ended.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(marks));
+}
+
+// Runs at once of one configuration: exactly one is the first.
+TEST_F(StandIn, FailOnceHasOneFirstTryAmongConcurrentRuns) {
+  const std::string marks = (dir_ / "marks").string();
+  std::filesystem::create_directory(marks);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 16; ++i) pids.push_back(start("qel-hardware-e2e", {"QEL_STANDIN_FAIL_ONCE=" + marks}));
+  int first = 0, passed = 0;
+  for (pid_t pid : pids) {
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    first += status == 3 << 8;
+    passed += status == 0;
+  }
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(passed, 15);
 }
 
 TEST_F(StandIn, CoreKnobDecidesWhetherTheSignalDumpsCore) {

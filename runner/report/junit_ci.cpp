@@ -402,27 +402,37 @@ IoStatus JunitFileReport::complete_after_signal(int signal) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (final_) return error_;
   final_ = true;
-  // In the order the tests started; between a soak's passes none runs (a
-  // fail-fast stop's abandoned tests are not the run's).
-  std::vector<const Running*> running;
-  for (const Running& test : running_) {
-    if (test.running && !finished_) running.push_back(&test);
+  // In the order the tests started (a retried test: its running try);
+  // between a soak's passes none runs (a fail-fast stop's abandoned tests
+  // are not the run's).
+  std::vector<std::size_t> running;
+  for (std::size_t slot = 0; slot < running_.size(); ++slot) {
+    if (running_[slot].running && !finished_) running.push_back(slot);
   }
   finished_ = true;
-  std::sort(running.begin(), running.end(), [](const Running* a, const Running* b) { return a->started < b->started; });
+  std::sort(running.begin(), running.end(),
+            [this](std::size_t a, std::size_t b) { return running_[a].started < running_[b].started; });
   const std::string message = interrupted_message(signal);
   const Clock::time_point now = Clock::now();
-  for (const Running* test : running) {
-    open_testcase(test->name, test->source_file, test->line, std::chrono::duration_cast<Duration>(now - test->started));
+  for (const std::size_t slot : running) {
+    const Running& test = running_[slot];
+    open_testcase(test.name, test.source_file, test.line, std::chrono::duration_cast<Duration>(now - test.started));
     PieceWriter& out = body_;
-    out.append(">\n<error message=\"");
+    out.append(">\n");
+    // A retried test's failed tries go with the error of the try the signal
+    // ended, as they go with the failure of a last try.
+    write_properties(TestOutcome::ok(), tries_[slot]);
+    out.append("<error message=\"");
     write_xml_attribute(out, message);
-    out.append("\"/>\n</testcase>\n");
+    out.append("\"/>\n");
+    write_failed_tries("rerunFailure", tries_[slot]);
+    out.append("</testcase>\n");
     if (IoStatus s = out.end_piece(); !s && error_.ok()) error_ = s;
     ++tests_;
     ++errors_;
   }
   running_.clear();
+  tries_.clear();
   if (error_.ok()) (void)publish_locked();
   return error_;
 }

@@ -14,7 +14,8 @@
 // With retries, a test that passed after failing holds one <flakyFailure message= type=>
 // per failed try, with the try's failure text in <stackTrace> and its output in
 // <system-out>, and no <failure>; a test that failed every try holds its last try's
-// <failure> and a <rerunFailure> of the same form per earlier try. A card a failed try
+// <failure> and a <rerunFailure> of the same form per earlier try, and one a signal
+// stopped in a later try its <error> and those <rerunFailure>s. A card a failed try
 // held is the property `k310.card.try.{n}`. Each run of the report (a soak's pass) is a
 // <testsuite> of its own; the <testsuites> counts are their sums. A soak's passes after the
 // first are published at the rewriting thread's pace like its test cases, and its final
@@ -104,7 +105,8 @@ class JunitFileReport final : public ReportFormatter {
   IoStatus complete();
 
   /// For a thread that stopped the run on `signal`: every test still running
-  /// becomes a test case with an error, and the final document is published.
+  /// becomes a test case with an error (and the failed tries before it, if
+  /// it was retried), and the final document is published.
   /// Safe to call from any thread while the run goes on; after it, the
   /// report publishes nothing more.
   IoStatus complete_after_signal(int signal);

@@ -348,6 +348,32 @@ TEST(JunitFile, ASignalInASoakEndsItsDocument) {
   }
 }
 
+// A signal during a retry: the running try is the error, and the tries that
+// failed before it are kept as they are beside a failure.
+TEST(JunitFile, CompletedAfterASignalWithTheFailedTriesOfARetriedTest) {
+  const testing_support::TempDir dir;
+  const std::string path = dir.file("junit.xml");
+  auto report = created(path);
+  ASSERT_TRUE(report->on_run_start(1, std::nullopt).ok());
+  const TestDescriptor desc = test_at("retried", 9);
+  ASSERT_TRUE(report->on_test_start(desc).ok());
+  TestOutcome first = TestOutcome::failed("the card did not answer");
+  first.card = "0";
+  ASSERT_TRUE(report->on_test_retried(desc, first, std::nullopt, "try 1 output\n", RunState()).ok());
+  ASSERT_TRUE(report->complete_after_signal(SIGTERM).ok());
+  const std::string document = stable(read_file(path));
+  EXPECT_NE(document.find("<testcase classname=\"hardware_e2e\" name=\"retried\" file=\"tests/hardware_e2e.cpp\" "
+                          "line=\"9\" time=\"_\">\n"
+                          "<properties><property name=\"k310.card.try.1\" value=\"0\"/></properties>\n"
+                          "<error message=\"interrupted by signal 15 (SIGTERM)\"/>\n"
+                          "<rerunFailure message=\"the card did not answer\" type=\"failure\"><stackTrace><![CDATA[the "
+                          "card did not answer]]></stackTrace><system-out><![CDATA[try 1 output\n]]></system-out>"
+                          "</rerunFailure>\n</testcase>\n"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("tests=\"1\" failures=\"0\" errors=\"1\""), std::string::npos) << document;
+}
+
 TEST(JunitFile, CannotBeCreatedBelowAFile) {
   const testing_support::TempDir dir;
   const std::string file = dir.write("plain", "");
