@@ -38,7 +38,7 @@ using runner::testing_support::screen_rows;
 
 const std::string kSuite = QEL_SUITE_EXE;
 const std::string kTerminfo = "/usr/share/terminfo:/lib/terminfo";
-const Args kTwoTests = {"--ignored", "--exact", "randomized_exchange_graphs_run_end_to_end",
+const Args kTwoTests = {"--ignored", "--exact", "generated_host_exchange_graph_runs_end_to_end",
                         "generated_remote_tile_d2h_runs_end_to_end"};
 
 // A status line that names both tests, one of them waiting for the card.
@@ -53,12 +53,13 @@ std::string read_file(const std::string& path) {
 }
 
 // Two tests on two workers and one card: while one runs, the other waits for
-// the card. Runners sleep a while, their output captured.
+// the card. Runners sleep a while (longer than the second before the line is
+// drawn), their output captured.
 Env two_tests_one_card(const ChattyRunners& runners) {
   return runners.env({{"QEL_K310_CARDS", "0"},
                       {"QEL_K310_LOCK_DIR", runners.file("")},
                       {"QEL_RUNNER_OUTPUT", "capture"},
-                      {"CHATTY_SLEEP_MS", "800"},
+                      {"CHATTY_SLEEP_MS", "1500"},
                       {"QEL_TEST_THREADS", "2"}});
 }
 
@@ -177,7 +178,8 @@ TEST(Progress, AtATerminalWithTheStatusLineOffTheReportIsWhatAPipeGets) {
 }
 
 // The screen in tmux, as a person at the bench sees it: the status line while
-// a test waits for the card, and at the end only the report.
+// a test waits for the card, and at the end only the report. Wide enough for
+// the line to name both tests.
 TEST(Progress, InTmuxTheStatusLineShowsWhileTestsRunAndIsGoneAtTheEnd) {
   if (!runner::testing_support::peer_available("tmux")) GTEST_SKIP() << "tmux is not installed";
   const ChattyRunners runners;
@@ -193,7 +195,7 @@ TEST(Progress, InTmuxTheStatusLineShowsWhileTestsRunAndIsGoneAtTheEnd) {
   }
   ::chmod(script.c_str(), 0755);
   const std::string tmux = "tmux -L qel_progress_" + std::to_string(::getpid()) + " -f /dev/null ";
-  ASSERT_EQ(std::system((tmux + "new-session -d -x 120 -y 30 " + script).c_str()), 0);
+  ASSERT_EQ(std::system((tmux + "new-session -d -x 130 -y 30 " + script).c_str()), 0);
   const auto screen = [&] {
     const auto captured = runner::testing_support::run_peer(tmux + "capture-pane -p", "");
     return captured ? captured->output : std::string();
