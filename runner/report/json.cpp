@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "runner/report/text_escape.h"
+#include "runner/runtime/lock_within.h"
 #include "runner/runtime/seconds_text.h"
 
 namespace runner {
@@ -20,7 +21,7 @@ class ObjectLine {
  public:
   explicit ObjectLine(JsonReportFormatter::Lines& lines) : ObjectLine(lines, std::unique_lock(lines.mutex)) {}
   /// With the lines' lock already held.
-  ObjectLine(JsonReportFormatter::Lines& lines, std::unique_lock<std::timed_mutex> lock)
+  ObjectLine(JsonReportFormatter::Lines& lines, std::unique_lock<std::mutex> lock)
       : lock_(std::move(lock)), sink_(lines.gate), out_(lines.piece) {
     out_.restart();
     out_.append("{ ");
@@ -74,7 +75,7 @@ class ObjectLine {
     out_.append(key);
     out_.append("\": ");
   }
-  std::unique_lock<std::timed_mutex> lock_;
+  std::unique_lock<std::mutex> lock_;
   ByteSink& sink_;
   PieceWriter& out_;
   std::size_t members_ = 0;
@@ -234,8 +235,8 @@ IoResult<bool> JsonReportFormatter::on_run_finish(const RunState& state) {
 }
 
 IoStatus JsonReportFormatter::write_interrupted(const InterruptedRun& run, std::chrono::milliseconds patience) {
-  std::unique_lock lock(lines_.mutex, std::defer_lock);
-  if (!lock.try_lock_for(patience) || lines_.gate.sealed) return {};
+  std::unique_lock lock = lock_within(lines_.mutex, patience);
+  if (!lock.owns_lock() || lines_.gate.sealed) return {};
   IoStatus written;
   {
     ObjectLine line(lines_, std::move(lock));

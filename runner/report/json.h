@@ -89,7 +89,7 @@ class JsonReportFormatter : public ReportFormatter {
       ByteSink& sink_;
     } gate;
     PieceWriter piece;  // each line in turn, in room kept between lines
-    std::timed_mutex mutex;
+    std::mutex mutex;
   };
 
  private:

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "runner/runtime/lock_within.h"
 #include "runner/runtime/utf8.h"
 #include "runner/term/lookup.h"
 #include "runner/term/padding.h"
@@ -110,8 +111,8 @@ IoStatus StatusLineSink::erase() {
 }
 
 bool StatusLineSink::close(std::chrono::milliseconds patience) {
-  std::unique_lock lock(mutex_, std::defer_lock);
-  if (!lock.try_lock_for(patience)) return false;
+  const std::unique_lock lock = lock_within(mutex_, patience);
+  if (!lock.owns_lock()) return false;
   closed_ = true;
   (void)erase_locked();
   return true;

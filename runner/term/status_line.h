@@ -95,7 +95,7 @@ class StatusLineSink final : public ByteSink {
   ByteSink& terminal_;
   Sequences sequences_;
   std::function<std::size_t()> columns_;
-  mutable std::timed_mutex mutex_;  // guards everything below, and the writes
+  mutable std::mutex mutex_;  // guards everything below, and the writes
   Tap tap_;
   ByteSink* report_ = &tap_;
   std::optional<std::size_t> pending_columns_ = 0;  // none: cannot be measured
