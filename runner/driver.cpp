@@ -423,8 +423,6 @@ std::string pass_header(const RepeatSettings& repeat, std::size_t pass) {
          std::to_string(repeat.passes) + (repeat.until_fail ? " (until a pass fails)\n" : "\n");
 }
 
-// The run sequence, from building the formatter to on_run_finish, once or,
-// in a soak, once per pass. Its value is whether every pass passed.
 // What reports a run beside its console report.
 struct RunReporting {
   ReportFiles& files;
@@ -433,6 +431,8 @@ struct RunReporting {
   InterruptReport& interrupts;
 };
 
+// The run sequence, from building the formatter to on_run_finish, once or,
+// in a soak, once per pass. Its value is whether every pass passed.
 IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> entries, const Io& io,
                          const DriverConfig& config, const RunReporting& reporting) {
   // The report's sink, chosen once: at a terminal, for a console report, the
