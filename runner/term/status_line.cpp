@@ -40,6 +40,10 @@ void StatusLineSink::measure(std::string_view text) {
     text.remove_prefix(feed + 1);
   }
   if (!pending_columns_) return;
+  if (text.size() > kLongestPending) {  // not kept, so not measured (a large captured output)
+    pending_columns_.reset();
+    return;
+  }
   const std::optional<std::size_t> columns = columns_at_most(text);
   pending_columns_ = columns ? std::optional(*pending_columns_ + *columns) : std::nullopt;
 }
