@@ -761,7 +761,7 @@ TEST(Driver, TheStatusLineAtATerminalLeavesNoTrace) {
 
 TEST(Driver, NoStatusLineBesideAReportForMachines) {
   ProgressRun d;
-  auto waits = [&d]() -> BodyResult {
+  auto waits = []() -> BodyResult {
     // Long enough for a line to be drawn, were there one.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return {};
