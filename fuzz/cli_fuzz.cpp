@@ -30,10 +30,10 @@ namespace {
 
 using namespace runner;
 
-constexpr std::array<std::string_view, 14> kSettings = {
-    kExperimentalVar, kNoCaptureVar,       kShuffleVar, kShuffleSeedVar,   kThreadsVar,
-    kTimeUnitVar,     kTimeIntegrationVar, kTimeDocVar, kRunnerTimeoutVar, kRunnerGraceVar,
-    kRunnerOutputVar, kRetriesVar,         kFlakyVar,   kRepeatVar};
+constexpr std::array<std::string_view, 16> kSettings = {
+    kExperimentalVar,    kNoCaptureVar, kShuffleVar,       kShuffleSeedVar, kThreadsVar,      kTimeUnitVar,
+    kTimeIntegrationVar, kTimeDocVar,   kRunnerTimeoutVar, kRunnerGraceVar, kRunnerOutputVar, kRetriesVar,
+    kFlakyVar,           kRepeatVar,    kProgressVar,      kHeartbeatVar};
 
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
   for (std::string_view prefix : prefixes) {
@@ -81,6 +81,8 @@ void run(const std::vector<std::string>& args, const Environment& env) {
       check(result.settings.child.grace.count() >= 0);
       check(result.settings.retry.retries <= 100);
       check(result.settings.repeat.passes >= 1 && result.settings.repeat.passes <= 1'000'000);
+      check(!result.settings.heartbeat ||
+            (result.settings.heartbeat->count() >= 1 && result.settings.heartbeat->count() <= 1'000'000'000));
       // The processor count reads the real system: only ask when it is not needed.
       if (result.settings.test_threads || result.settings.environment_threads) {
         check(effective_thread_count(result.settings) > 0);
@@ -121,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(starts_with_any(stop.text(), {"QEL_TEST_SHUFFLE_SEED is `", "QEL_TEST_THREADS is `", "Duration va",
                                         "Test execution warn time should be less or equal to the critical time",
                                         "QEL_RUNNER_TIMEOUT is `", "QEL_RUNNER_GRACE_MS is `", "QEL_RUNNER_OUTPUT is `",
-                                        "QEL_TEST_RETRIES is `", "QEL_TEST_FLAKY is `", "QEL_TEST_REPEAT is `"}));
+                                        "QEL_TEST_RETRIES is `", "QEL_TEST_FLAKY is `", "QEL_TEST_REPEAT is `",
+                                        "QEL_TEST_PROGRESS is `", "QEL_TEST_HEARTBEAT is `"}));
   }
   set_current_capture(nullptr);
   return 0;

@@ -8,16 +8,20 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "runner/cli/command_line.h"
 #include "runner/cli/environment_settings.h"
 #include "runner/cli/shard_settings.h"
 #include "runner/log_file.h"
+#include "runner/progress.h"
 #include "runner/report/console_common.h"
 #include "runner/report/factory.h"
 #include "runner/report_files.h"
 #include "runner/runtime/capture.h"
 #include "runner/runtime/child_groups.h"
+#include "runner/runtime/child_process.h"
 #include "runner/runtime/child_settings.h"
 #include "runner/runtime/ending_signals.h"
 #include "runner/runtime/failure.h"
@@ -27,6 +31,7 @@
 #include "runner/scheduler.h"
 #include "runner/selection.h"
 #include "runner/term/color_choice.h"
+#include "runner/term/status_line.h"
 
 namespace runner {
 
@@ -135,6 +140,44 @@ void warn_empty_plan(const RunSettings& settings, const RunPlan& plan, ByteSink&
   }
 }
 
+// Standard error during a run, which the driver's thread, the progress
+// monitor's and the one that stops the run on a signal all write to: one
+// write at a time. Once the interrupted run is reported, no heartbeat follows.
+class RunErr final : public ByteSink {
+ public:
+  explicit RunErr(ByteSink& err) : err_(err) {}
+  IoStatus write(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    return err_.write(bytes);
+  }
+  IoStatus flush() override {
+    std::lock_guard lock(mutex_);
+    return err_.flush();
+  }
+  void heartbeat(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (!interrupted_) (void)err_.write_text(line);
+  }
+  void interrupted(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    (void)err_.write_text(text);
+  }
+
+ private:
+  ByteSink& err_;
+  std::mutex mutex_;
+  bool interrupted_ = false;
+};
+
+// What shows a run's progress while it runs: its board, the status line at
+// a terminal (when there is one) and standard error for the heartbeat.
+struct Progress {
+  RunBoard& board;
+  StatusLineSink* status;
+  RunErr& err;
+};
+
 // What runs a plan: the report, the log file and the scheduler's settings.
 struct RunTools {
   ReportFormatter& formatter;
@@ -143,6 +186,62 @@ struct RunTools {
   std::size_t workers;
   std::size_t stack_size;
   std::chrono::steady_clock::time_point started;
+  const Progress& progress;
+};
+
+// The progress monitor of one run, shown from its start until its tests and
+// benchmarks are done; then the status line is erased, whichever way the
+// run leaves.
+class ProgressShown {
+ public:
+  ProgressShown(const RunSettings& settings, const DriverConfig& config, const Progress& progress,
+                std::chrono::steady_clock::time_point started)
+      : status_(progress.status), monitor_(progress.board, options(settings, config, progress), started) {}
+  ~ProgressShown() { (void)finish(); }
+  ProgressShown(const ProgressShown&) = delete;
+  ProgressShown& operator=(const ProgressShown&) = delete;
+
+  // Stops the monitor and erases the line: the error of the erase.
+  IoStatus finish() {
+    monitor_.stop();
+    StatusLineSink* status = std::exchange(status_, nullptr);
+    return status != nullptr ? status->erase() : IoStatus();
+  }
+
+ private:
+  static ProgressMonitor::Options options(const RunSettings& settings, const DriverConfig& config,
+                                          const Progress& progress) {
+    ProgressMonitor::Options options;
+    StatusLineSink* status = progress.status;
+    if (status != nullptr) {
+      options.redraw = [status](const RunSnapshot& run) {
+        (void)status->draw([&run](std::size_t columns) { return status_text(run, columns); });
+      };
+      options.erase = [status] { (void)status->erase(); };
+      options.first_redraw = config.status_first_draw;
+      options.redraw_period = config.status_redraw_period;
+      // What else writes to the terminal: tests without capture, and runners
+      // whose output is not captured, unless it all goes to a standard
+      // error that is no terminal.
+      const bool err_is_tty = config.err == nullptr && ::isatty(STDERR_FILENO) == 1;
+      const bool no_capture = settings.no_capture;
+      const bool runners_on_stdout = child_settings().output == ChildOutput::Inherit;
+      options.shared = [no_capture, runners_on_stdout, err_is_tty] {
+        return no_capture || ((runners_on_stdout || err_is_tty) && children_sharing_streams() > 0);
+      };
+    }
+    if (settings.heartbeat) {
+      options.heartbeat = *settings.heartbeat;
+      options.write_heartbeat = [status, &err = progress.err](const std::string& line) {
+        // Standard error is likely the status line's terminal too.
+        if (status != nullptr) (void)status->erase();
+        err.heartbeat(line);
+      };
+    }
+    return options;
+  }
+  StatusLineSink* status_;
+  ProgressMonitor monitor_;
 };
 
 // From on_run_start to on_run_finish, counted into `state`. Its value is
@@ -169,13 +268,17 @@ IoResult<RunEnd> execute_run(const RunSettings& settings, RunPlan plan, const Ru
   options.spawn_fault = config.spawn_fault;
   options.log = tools.log;
   options.warnings = tools.warnings;
+  options.board = &tools.progress.board;
 
+  tools.progress.board.begin(state.total, state.filtered_out, tools.started);
+  ProgressShown shown(settings, config, tools.progress, tools.started);
   TestScheduler scheduler(tools.formatter, state, std::move(options));
   IoResult<bool> stopped = scheduler.run_tests(std::move(plan.tests));
   if (!stopped) return stopped.error();
   if (!stopped.value()) {
     if (IoStatus s = scheduler.run_benchmarks(std::move(plan.benchmarks)); !s) return s.error();
   }
+  if (IoStatus s = shown.finish(); !s) return s.error();
   state.exec_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - tools.started);
   if (!settings.fail_fast && !state.invariant_holds()) {
     fail("internal error: passed + failed + ignored + measured != total (" +
@@ -187,6 +290,67 @@ IoResult<RunEnd> execute_run(const RunSettings& settings, RunPlan plan, const Ru
   if (!finished) return finished.error();
   return RunEnd{finished.value(), stopped.value()};
 }
+
+// What the run says when SIGINT, SIGTERM, SIGHUP (or another ending signal)
+// stops it, before the runners are ended, for as long as this lives: on
+// standard error where it stopped, the `interrupted` event as the last line
+// of the JSON stream and file, and the JUnit file completed. The hook goes on
+// every way out of the run, a failure stop's unwinding included, so no
+// signal reaches what is gone.
+class InterruptReport {
+ public:
+  InterruptReport(ReportFiles& files, const RunBoard& board, RunErr& err) : files_(files), board_(board), err_(err) {
+    set_ending_signal_hook([this](int signal) { report(signal); });
+  }
+  ~InterruptReport() { set_ending_signal_hook({}); }
+  InterruptReport(const InterruptReport&) = delete;
+  InterruptReport& operator=(const InterruptReport&) = delete;
+
+  // The console's status line and JSON stream of the run under way (null: none).
+  void show_in(StatusLineSink* status, JsonReportFormatter* stream) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+    stream_ = stream;
+  }
+
+ private:
+  // How long the signal's thread waits for a line being written: a terminal
+  // or pipe that takes nothing must not keep the runners from being ended.
+  static constexpr std::chrono::milliseconds kPatience{1000};
+
+  void report(int signal) {
+    std::lock_guard lock(mutex_);
+    const RunSnapshot run = board_.snapshot();
+    if (status_ != nullptr) (void)status_->close(kPatience);
+    err_.interrupted(interrupted_text(signal, run));
+    InterruptedRun event{signal, {}, run.passed, run.failed, run.ignored, run.measured, run.filtered_out, run.elapsed};
+    for (const RunningTest& test : run.running) event.running.push_back(test.name);
+    if (stream_ != nullptr) (void)stream_->write_interrupted(event, kPatience);
+    (void)files_.end_json_after_signal(event, kPatience);
+    (void)files_.complete_after_signal(signal);
+  }
+
+  ReportFiles& files_;
+  const RunBoard& board_;
+  RunErr& err_;
+  std::mutex mutex_;
+  StatusLineSink* status_ = nullptr;
+  JsonReportFormatter* stream_ = nullptr;
+};
+
+// The console's part of one run, shown to the interrupt report while it lives.
+class ShownOnInterrupt {
+ public:
+  ShownOnInterrupt(InterruptReport& report, StatusLineSink* status, ReportFormatter& console) : report_(report) {
+    report_.show_in(status, dynamic_cast<JsonReportFormatter*>(&console));
+  }
+  ~ShownOnInterrupt() { report_.show_in(nullptr, nullptr); }
+  ShownOnInterrupt(const ShownOnInterrupt&) = delete;
+  ShownOnInterrupt& operator=(const ShownOnInterrupt&) = delete;
+
+ private:
+  InterruptReport& report_;
+};
 
 // What a soak (QEL_TEST_REPEAT) tells after its last pass: every test that
 // failed in a pass, in the order of its first failure, with how many passes
@@ -261,18 +425,35 @@ std::string pass_header(const RepeatSettings& repeat, std::size_t pass) {
          std::to_string(repeat.passes) + (repeat.until_fail ? " (until a pass fails)\n" : "\n");
 }
 
+// What reports a run beside its console report.
+struct RunReporting {
+  ReportFiles& files;
+  RunBoard& board;
+  RunErr& err;
+  InterruptReport& interrupts;
+};
+
 // The run sequence, from building the formatter to on_run_finish, once or,
 // in a soak, once per pass. Its value is whether every pass passed.
 IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> entries, const Io& io,
-                         const DriverConfig& config, ReportFiles& files) {
-  // The report's sink, chosen once: over the terminal description when colour
-  // is wanted and one is found, else standard output as it is. Only colour
-  // needs the description, so a report that is not coloured never reads one.
-  const ReportColorRequest colour{settings.color, settings.no_capture,
-                                  config.stdout_is_tty.value_or(::isatty(STDOUT_FILENO) == 1),
-                                  is_machine_format(settings.format), kReportColors};
-  std::optional<TerminalSink> terminal = open_report_color_sink(colour, io.env, io.out, io.err);
-  ByteSink& out = terminal ? static_cast<ByteSink&>(*terminal) : io.out;
+                         const DriverConfig& config, const RunReporting& reporting) {
+  // The report's sink, chosen once: at a terminal, for a console report, the
+  // status line's (when the description can draw one); over the terminal
+  // description when colour is wanted and one is found; else standard output
+  // as it is. A report that neither colours nor has a status line never
+  // reads a description.
+  const bool tty = config.stdout_is_tty.value_or(::isatty(STDOUT_FILENO) == 1);
+  std::unique_ptr<StatusLineSink> status;
+  if (settings.progress && tty && !is_machine_format(settings.format)) {
+    status = open_status_line(io.env, io.out, config.out == nullptr ? STDOUT_FILENO : -1);
+  }
+  ByteSink& terminal_out = status ? status->base() : io.out;
+  const ReportColorRequest colour{settings.color, settings.no_capture, tty, is_machine_format(settings.format),
+                                  kReportColors};
+  std::optional<TerminalSink> terminal = open_report_color_sink(colour, io.env, terminal_out, io.err);
+  if (status && terminal) status->write_through(*terminal);
+  ByteSink& out = status ? static_cast<ByteSink&>(*status) : terminal ? static_cast<ByteSink&>(*terminal) : io.out;
+  const Progress progress{reporting.board, status.get(), reporting.err};
   // Read once: without a setting it asks the system (affinity, cgroup quota).
   const std::size_t workers = effective_thread_count(settings);
   IoResult<std::unique_ptr<FdSink>> log = open_log_file(settings);
@@ -289,21 +470,22 @@ IoResult<bool> run_tests(const RunSettings& settings, std::vector<TestEntry> ent
     }
     std::unique_ptr<ReportFormatter> console_report =
         make_formatter(settings.format, out, workers > 1, settings.time_options);
-    ReportFormatter& formatter = files.around(*console_report);
+    ReportFormatter& formatter = reporting.files.around(*console_report);
+    const ShownOnInterrupt shown(reporting.interrupts, status.get(), *console_report);
     const auto started = std::chrono::steady_clock::now();
     RunPlan plan = plan_run(settings, pass < repeat.passes ? entries : std::move(entries));
     if (pass == 1) warn_empty_plan(settings, plan, io.err);
     RunState state;
-    IoResult<RunEnd> end =
-        execute_run(settings, std::move(plan),
-                    RunTools{formatter, log.value().get(), &io.err, workers, stack_size, started}, config, state);
+    IoResult<RunEnd> end = execute_run(
+        settings, std::move(plan),
+        RunTools{formatter, log.value().get(), &io.err, workers, stack_size, started, progress}, config, state);
     if (!end) return end.error();
     if (!soak) return end.value().passed;
     tally.count(state, end.value().passed);
     // Tests that fail-fast abandoned still run: no pass can follow.
     if (end.value().stopped || (repeat.until_fail && !end.value().passed)) break;
   }
-  if (IoStatus s = files.complete(); !s) return s.error();
+  if (IoStatus s = reporting.files.complete(); !s) return s.error();
   // Beside a report for machines on standard output, the tally is for people.
   ByteSink& tally_sink = is_machine_format(settings.format) ? io.err : out;
   if (IoStatus s = tally_sink.write_text(tally.text()); !s) return s.error();
@@ -347,24 +529,6 @@ void flush_standard_streams() {
   std::_Exit(status);
 }
 
-// Completes the report files when SIGINT, SIGTERM or SIGHUP stops the run,
-// for as long as it lives: the hook goes on every way out of the run, a
-// failure stop's unwinding included, so no signal reaches files that are gone.
-class FilesCompletedOnSignal {
- public:
-  explicit FilesCompletedOnSignal(ReportFiles& files) : hooked_(files.completes_after_signal()) {
-    if (hooked_) set_ending_signal_hook([&files](int signal) { (void)files.complete_after_signal(signal); });
-  }
-  ~FilesCompletedOnSignal() {
-    if (hooked_) set_ending_signal_hook({});
-  }
-  FilesCompletedOnSignal(const FilesCompletedOnSignal&) = delete;
-  FilesCompletedOnSignal& operator=(const FilesCompletedOnSignal&) = delete;
-
- private:
-  bool hooked_;
-};
-
 // The runners' settings for the launches: runners' output keeps out of a
 // report for machines on standard output.
 void publish_runner_settings(const RunSettings& settings) {
@@ -399,8 +563,12 @@ int run_with_files(const RunSettings& settings, std::string_view program, std::v
     streams.emplace();
     terminate_hook.emplace();
   }
-  const FilesCompletedOnSignal completed_on_signal(*files);
-  IoResult<bool> finished = run_tests(settings, std::move(entries), io, config, *files);
+  RunErr err(io.err);
+  RunBoard board;
+  InterruptReport interrupts(*files, board, err);
+  const Io run_io{io.env, io.out, err};
+  IoResult<bool> finished =
+      run_tests(settings, std::move(entries), run_io, config, RunReporting{*files, board, err, interrupts});
   if (!finished) return report_io_error(io.err, finished.error());
   return finished.value() ? 0 : kFailureStatus;
 }

@@ -32,6 +32,10 @@ struct DriverConfig {
   std::optional<std::size_t> stack_size;
   /// For tests: an error number that thread creation should fail with (0: none).
   std::function<int()> spawn_fault;
+  /// How long a run lasts before the status line at a terminal is first
+  /// drawn, and the least time between two draws.
+  std::chrono::steady_clock::duration status_first_draw = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration status_redraw_period = std::chrono::milliseconds(250);
 };
 
 /// Parses the arguments (program name first) and prints help, lists or runs

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "runner/bench.h"
 #include "runner/cli/durations_file.h"
@@ -17,6 +20,8 @@
 #include "runner/runtime/ending_signals.h"
 #include "runner/runtime/failure.h"
 #include "runner/runtime/temp_dir_test_support.h"
+#include "runner/runtime/test_activity.h"
+#include "runner/term/screen_test_support.h"
 
 namespace runner {
 namespace {
@@ -643,6 +648,126 @@ TEST(Driver, ReportWriteErrorEndsTheRun) {
   EXPECT_EQ(d.run({"--test-threads", "1"}, entries), 101);
   EXPECT_EQ(d.err.str(), "error: io error when listing tests: " + IoError::os(EPIPE).debug() + "\n");
   EXPECT_LT(*later, 3);
+}
+
+// A sink that the progress monitor's thread writes to while a test body
+// reads it.
+class SharedSink final : public ByteSink {
+ public:
+  IoStatus write(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    data_.append(bytes);
+    return {};
+  }
+  IoStatus flush() override { return {}; }
+  std::string str() const {
+    std::lock_guard lock(mutex_);
+    return data_;
+  }
+  // Waits (a minute at most) until the text holds `part`.
+  bool wait_for(const std::string& part) const {
+    for (int waited = 0; waited < 60000; waited += 5) {
+      if (str().find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string data_;
+};
+
+// A run whose standard output and error other threads write to.
+struct ProgressRun {
+  MapEnvironment env{{"QEL_TEST_EXPERIMENTAL", ""},
+                     {"TERM", "xterm"},
+                     {"TERMINFO_DIRS", "/usr/share/terminfo:/lib/terminfo"}};
+  SharedSink out;
+  SharedSink err;
+  bool tty = true;
+  int run(std::vector<std::string> args, std::vector<TestEntry> entries) {
+    args.insert(args.begin(), "hardware_e2e");
+    DriverConfig config;
+    config.env = &env;
+    config.out = &out;
+    config.err = &err;
+    config.stdout_is_tty = tty;
+    config.status_first_draw = std::chrono::milliseconds(0);
+    config.status_redraw_period = std::chrono::milliseconds(1);
+    return run_driver(args, std::move(entries), config);
+  }
+};
+
+// The run's report with the times of its result line left out.
+std::string without_times(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in {time}s");
+}
+
+// At one worker, as at several: every period, a line naming the running test
+// with its time and the count of finished ones; the report is as ever.
+TEST(Driver, TheHeartbeatNamesTheRunningTestAtOneWorker) {
+  ProgressRun d;
+  d.tty = false;
+  d.env.set("QEL_TEST_HEARTBEAT", "1");
+  auto slow = [&d]() -> BodyResult {
+    const WaitingForTurn waiting("the card lock");
+    EXPECT_TRUE(d.err.wait_for("running: slow"));
+    return {};
+  };
+  EXPECT_EQ(d.run({"--test-threads", "1"}, {make_entry("first", pass), make_entry("slow", slow)}), 0);
+  EXPECT_TRUE(std::regex_search(d.err.str(),
+                                std::regex(R"(^heartbeat: 1 of 2 finished after \d+s; running: slow \d+s )"
+                                           R"(\(waiting for the card lock\)\n)")))
+      << d.err.str();
+  ProgressRun plain;
+  plain.tty = false;
+  EXPECT_EQ(plain.run({"--test-threads", "1"}, {make_entry("first", pass), make_entry("slow", pass)}), 0);
+  EXPECT_EQ(without_times(d.out.str()), without_times(plain.out.str()));
+  EXPECT_EQ(plain.err.str(), "") << "no heartbeat unless asked for";
+}
+
+// At a terminal the status line names the running test, the waiting one as
+// waiting, and leaves nothing on the screen: what shows at the end is the
+// report of a run without it, which a pipe, or QEL_TEST_PROGRESS=0, gets.
+TEST(Driver, TheStatusLineAtATerminalLeavesNoTrace) {
+  for (const char* format : {"pretty", "terse"}) {
+    for (const char* threads : {"1", "2"}) {
+      SCOPED_TRACE(std::string(format) + " at " + threads + " workers");
+      ProgressRun d;
+      auto waits = [&d]() -> BodyResult {
+        const WaitingForTurn waiting("a card");
+        EXPECT_TRUE(d.out.wait_for("] waits 0s (waiting for a card)"));
+        return {};
+      };
+      // The ignored test ends as it starts: the results come in one order.
+      const std::vector<TestEntry> entries = {make_entry("ignored", pass, true), make_entry("waits", waits)};
+      EXPECT_EQ(d.run({"--format", format, "--test-threads", threads}, entries), 0);
+      const std::string shown = d.out.str();
+      EXPECT_NE(shown.find("\r\x1b[K"), std::string::npos) << shown;
+      ProgressRun pipe;
+      pipe.tty = false;
+      EXPECT_EQ(pipe.run({"--format", format, "--test-threads", threads, "--color", "always"}, entries), 0);
+      EXPECT_EQ(testing_support::screen_rows(without_times(shown)),
+                testing_support::screen_rows(without_times(pipe.out.str())))
+          << shown;
+      ProgressRun off;
+      off.env.set("QEL_TEST_PROGRESS", "0");
+      EXPECT_EQ(off.run({"--format", format, "--test-threads", threads}, {make_entry("first", pass)}), 0);
+      EXPECT_EQ(off.out.str().find("\x1b[K"), std::string::npos) << off.out.str();
+    }
+  }
+}
+
+TEST(Driver, NoStatusLineBesideAReportForMachines) {
+  ProgressRun d;
+  auto waits = []() -> BodyResult {
+    // Long enough for a line to be drawn, were there one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return {};
+  };
+  EXPECT_EQ(d.run({"-Z", "unstable-options", "--format", "json"}, {make_entry("waits", waits)}), 0);
+  EXPECT_EQ(d.out.str().find('\r'), std::string::npos) << d.out.str();
 }
 
 TEST(EntryPoint, WhateverStopsTheSuiteEndsTheProcessWith101AndAReport) {

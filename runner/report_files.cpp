@@ -89,6 +89,10 @@ ReportFormatter& ReportFiles::around(ReportFormatter& console) {
 
 IoStatus ReportFiles::complete() { return junit_ ? junit_->complete() : IoStatus(); }
 
+IoStatus ReportFiles::end_json_after_signal(const InterruptedRun& run, std::chrono::milliseconds patience) {
+  return json_ ? json_->write_interrupted(run, patience) : IoStatus();
+}
+
 IoStatus ReportFiles::complete_after_signal(int signal) {
   return junit_ ? junit_->complete_after_signal(signal) : IoStatus();
 }

@@ -10,6 +10,7 @@
 // times back (QEL_TEST_DURATIONS).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,10 @@ class ReportFiles {
   /// For the thread that stops the run on `signal`: completes the JUnit
   /// file (see JunitFileReport::complete_after_signal); nothing without one.
   IoStatus complete_after_signal(int signal);
-  /// Whether complete_after_signal has a file to complete.
-  bool completes_after_signal() const { return junit_ != nullptr; }
+  /// For the thread that stops the run on a signal: the JSON file's last
+  /// line, the `interrupted` event (JsonReportFormatter::write_interrupted,
+  /// waiting at most `patience`); nothing without the file.
+  IoStatus end_json_after_signal(const InterruptedRun& run, std::chrono::milliseconds patience);
 
  private:
   std::unique_ptr<FdSink> json_file_;

@@ -10,6 +10,7 @@
 #include "runner/report/console_common.h"
 #include "runner/runtime/failure.h"
 #include "runner/runtime/io_error.h"
+#include "runner/runtime/test_activity.h"
 
 namespace runner {
 
@@ -41,8 +42,10 @@ struct TestJob {
   std::size_t id;
   std::shared_ptr<const TestEntry> entry;
   TestRunOptions options;
+  std::shared_ptr<TestActivity> activity;  // the board's record of the test's waits, if any
 
   void operator()() const {
+    const ActivityScope scope(activity);
     TestCompletion completion;
     try {
       completion =
@@ -78,17 +81,21 @@ IoStatus TestScheduler::handle_completion(TestCompletion c) {
   if (IoStatus s = formatter_.on_test_result(c.desc, c.outcome, c.exec_time, c.output, state_); !s) {
     return s;
   }
+  const std::size_t id = c.id;
   state_.record(std::move(c));
+  if (options_.board != nullptr) options_.board->test_finished(id, state_);
   return {};
 }
 
 TestThread TestScheduler::start(const NumberedEntry& test, bool force_ignore, TestThread::Placement placement) {
   const TestDescriptor& desc = test.entry->desc;
+  std::shared_ptr<TestActivity> activity =
+      options_.board != nullptr ? options_.board->test_started(test.id, desc.name) : nullptr;
   if (desc.ignore || force_ignore) {
     channel_->send(TestCompletion{test.id, desc, TestOutcome::ignored(), std::nullopt, {}});
     return {};
   }
-  const TestJob job{channel_, test.id, test.entry, options_.test};
+  const TestJob job{channel_, test.id, test.entry, options_.test, std::move(activity)};
   int err = options_.spawn_fault ? options_.spawn_fault() : 0;
   TestThread thread;
   if (err == 0) err = TestThread::spawn(desc.name, options_.stack_size, job, thread, placement);

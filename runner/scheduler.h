@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runner/channel.h"
+#include "runner/progress.h"
 #include "runner/report/formatter.h"
 #include "runner/runtime/byte_sink.h"
 #include "runner/runtime/thread.h"
@@ -37,6 +38,8 @@ struct SchedulerOptions {
   ByteSink* log = nullptr;
   /// Where a test that gets no thread of its own is announced (none: nowhere).
   ByteSink* warnings = nullptr;
+  /// Kept up to date with the running tests and the counts (none: no board).
+  RunBoard* board = nullptr;
 };
 
 /// Runs tests and benchmarks, makes every formatter call of the tests'

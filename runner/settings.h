@@ -134,6 +134,11 @@ struct RunSettings {
   ReportFileRequest report_files;
   RetrySettings retry;
   RepeatSettings repeat;
+  /// The status line at a terminal (QEL_TEST_PROGRESS): on unless turned off.
+  bool progress = true;
+  /// How often a line on standard error names the running tests
+  /// (QEL_TEST_HEARTBEAT); none: never.
+  std::optional<std::chrono::seconds> heartbeat;
   /// The runners' time limit and grace period, and the output routing asked for.
   ChildSettings child;
   std::size_t test_stack_size = kDefaultTestStack;

@@ -24,12 +24,14 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "runner/report/peer_tool.h"
 #include "runner/runtime/orphan_guard.h"
 #include "runner/runtime/process_table.h"
 #include "runner/runtime/temp_dir_test_support.h"
@@ -357,6 +359,75 @@ TEST_F(Ending, ASignalEndsTheRunnersAndThenTheSuiteBySameSignal) {
   }
 }
 
+// The last line of `text`, without its line feed.
+std::string last_line(const std::string& text) {
+  const std::size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+  const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// Waits (a minute at most) until the file at `path` holds `part`.
+bool wait_for_text(const std::string& path, const std::string& part) {
+  for (int waited = 0; waited < kHangGuardMs; waited += 10) {
+    if (read_file(path).find(part) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Before the runners are ended, a run stopped by SIGTERM says where it
+// stopped, whatever its format: which signal, after how long, the running
+// tests with their times and the counts on standard error; the interrupted
+// event ends the JSON file, and the JSON stream under --format json; the
+// JUnit file holds the running tests as errors.
+TEST_F(Ending, ASignalSaysWhereTheRunStoppedInEveryFormat) {
+  const std::string interrupted =
+      R"({ "type": "suite", "event": "interrupted", "signal": 15, "running": ["hangs_a", "hangs_b"], )"
+      R"("passed": 0, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 7, "exec_time": )";
+  const std::regex said(
+      R"(\ninterrupted by signal 15 \(SIGTERM\) after \d+\.\d\ds; finished 1 of 3: 0 passed; 1 failed; 0 ignored; )"
+      R"(0 measured\nstill running: hangs_a for \d+\.\d\ds, hangs_b for \d+\.\d\ds\n$)");
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    SCOPED_TRACE(format);
+    const std::string json = tmp_.file(std::string(format) + ".json");
+    const std::string junit = tmp_.file(std::string(format) + ".xml");
+    SuiteRun run(tmp_, std::string("where_") + format,
+                 {"-Z", "unstable-options", "--format", format, "--test-threads", "3", "fails_once_others_started",
+                  "hangs_a", "hangs_b"},
+                 {{"GROUP_WAIT_FOR", "3"},
+                  {"QEL_TEST_EXPERIMENTAL", "1"},
+                  {"QEL_TEST_REPORT", "json:" + json + ",junit:" + junit}});
+    ASSERT_TRUE(wait_for_text(json, R"("name": "fails_once_others_started", "event": "failed")"));
+    run.signal(SIGTERM);
+    const int status = run.finish();
+    EXPECT_TRUE(killed_by(status, SIGTERM)) << describe(status) << run.err();
+    EXPECT_TRUE(std::regex_search(run.err(), said)) << run.err();
+    EXPECT_EQ(last_line(read_file(json)).rfind(interrupted, 0), 0u) << read_file(json);
+    if (std::string(format) == "json") {
+      EXPECT_EQ(last_line(run.out()).rfind(interrupted, 0), 0u) << run.out();
+    }
+    if (runner::testing_support::peer_available("jq")) {
+      const auto read = runner::testing_support::run_peer("jq -c -s 'last | [.signal, .running, .failed]'", read_file(json));
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->output, "[15,[\"hangs_a\",\"hangs_b\"],1]\n");
+    }
+    const std::string document = read_file(junit);
+    std::size_t errors = 0;
+    for (std::size_t at = 0; (at = document.find(R"x(<error message="interrupted by signal 15 (SIGTERM)"/>)x", at)) !=
+                             std::string::npos;
+         ++at) {
+      ++errors;
+    }
+    EXPECT_EQ(errors, 2u) << document;
+    if (runner::testing_support::peer_available("xmllint")) {
+      const auto read = runner::testing_support::run_peer("xmllint --xpath 'string(//testsuite/@errors)' -", document);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->output, "2\n");
+    }
+    expect_nothing_left(run);
+  }
+}
+
 // A runner that ends on its own may leave a child; one that hangs may have
 // a grandchild that left its group. Whatever the ending, none is left.
 TEST_F(Ending, EveryEndingEndsWhatTheRunnersLeftBehind) {
@@ -438,6 +509,26 @@ TEST_F(Ending, TheCardLockOutlivesAKilledSuiteUntilItsRunnerEnds) {
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_GE(turns[0].from, stops[0]) << "the next runner started while the killed suite's runner held the card";
   expect_nothing_left(killed);
+}
+
+// A second job that waits for the card lock says so in its heartbeat, where
+// it would otherwise look like a hung card.
+TEST_F(Ending, TheHeartbeatOfASuiteWaitingForTheCardLockSaysSo) {
+  const std::string lock = tmp_.file("k310.lock");
+  SuiteRun holder(tmp_, "lock_holder", {"hangs_a"}, {{"QEL_K310_LOCK", lock}});
+  ASSERT_TRUE(holder.wait_for_starts(1));
+  SuiteRun waiting(tmp_, "lock_waiter", {"--test-threads", "1", "takes_turn_a"},
+                   {{"QEL_K310_LOCK", lock}, {"QEL_TEST_HEARTBEAT", "1"}});
+  EXPECT_TRUE(wait_for_text(tmp_.file("lock_waiter.err"), "(waiting for the card lock)\n"));
+  holder.signal(SIGTERM);
+  EXPECT_TRUE(killed_by(holder.finish(), SIGTERM));
+  const int status = waiting.finish();
+  EXPECT_TRUE(exited_with(status, 0)) << describe(status) << waiting.err();
+  EXPECT_TRUE(std::regex_search(waiting.err(), std::regex(R"(^heartbeat: 0 of 1 finished after \d+s; running: )"
+                                                          R"(takes_turn_a \d+s \(waiting for the card lock\)\n)")))
+      << waiting.err();
+  EXPECT_NE(waiting.out().find("test takes_turn_a ... ok"), std::string::npos) << waiting.out();
+  expect_nothing_left(holder);
 }
 
 TEST_F(Ending, RunnersThatIgnoreSigtermAreKilledAfterTheGracePeriod) {

@@ -18,6 +18,7 @@
 #include "runner/runtime/processors.h"
 #include "runner/runtime/seconds_text.h"
 #include "runner/runtime/signal_name.h"
+#include "runner/runtime/test_activity.h"
 #include "runner/runtime/test_scope.h"
 
 #ifndef SUITE_BUILD_RUNNER_DIR
@@ -223,7 +224,10 @@ const char kCardKey = 0;  // what the running test holds its card under
 // body ends) before its first runner.
 runner::IoResult<std::shared_ptr<Card>> test_card(CardPool& pool) {
   if (auto held = runner::held_for_test(&kCardKey)) return std::static_pointer_cast<Card>(held);
-  runner::IoResult<std::unique_ptr<Card>> taken = pool.take(runner::cards_to_avoid());
+  runner::IoResult<std::unique_ptr<Card>> taken = [&pool] {
+    const runner::WaitingForTurn waiting("a card");
+    return pool.take(runner::cards_to_avoid());
+  }();
   if (!taken) return taken.error();
   std::shared_ptr<Card> card = std::move(taken.value());
   runner::hold_until_test_end(&kCardKey, card);
@@ -258,6 +262,7 @@ runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const L
   // Held until the runner is reaped: declared before it, released after.
   std::unique_ptr<runner::ExclusiveFileLock> lock;
   if (control.lock_path && !card) {
+    const runner::WaitingForTurn waiting("the card lock");
     runner::IoResult<std::unique_ptr<runner::ExclusiveFileLock>> taken =
         runner::ExclusiveFileLock::take(*control.lock_path);
     if (!taken) return taken.error();

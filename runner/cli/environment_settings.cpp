@@ -202,6 +202,29 @@ RepeatSettings repeat_setting(const Environment& env) {
   return repeat;
 }
 
+// ---- progress ----------------------------------------------------------------
+
+// A heartbeat period beyond this (some 31 years) is held at it: the clock
+// adds it to the present without overflow.
+constexpr std::int64_t kLongestHeartbeat = 1'000'000'000;
+
+bool progress_setting(const Environment& env) {
+  const std::optional<std::string> value = env.get(kProgressVar);
+  if (!value) return true;
+  if (*value != "0" && *value != "1") {
+    fail_malformed_setting(kProgressVar, *value, "`0` (no status line at a terminal) or `1` (the default).");
+  }
+  return *value == "1";
+}
+
+std::optional<std::chrono::seconds> heartbeat_setting(const Environment& env) {
+  const std::optional<std::string> value = env.get(kHeartbeatVar);
+  if (!value) return std::nullopt;
+  const std::int64_t seconds = all_digits(*value) ? held_number(*value, kLongestHeartbeat) : 0;
+  if (seconds == 0) fail_malformed_setting(kHeartbeatVar, *value, "a positive whole number of seconds.");
+  return std::chrono::seconds(seconds);
+}
+
 std::size_t stack_size_setting(const Environment& env) {
   const std::optional<std::string> value = env.get_text(kMinStackVar);
   const std::optional<std::uint64_t> size = value ? parse_decimal(*value).value : std::nullopt;
@@ -309,6 +332,8 @@ void read_environment_settings(const Environment& env, RunSettings& settings) {
   settings.report_files = report_files_setting(env);
   settings.retry = retry_settings_from(env);
   settings.repeat = repeat_setting(env);
+  settings.progress = progress_setting(env);
+  settings.heartbeat = heartbeat_setting(env);
   if (!settings.list && !settings.test_threads) {
     if (const auto value = env.get_text(kThreadsVar)) settings.environment_threads = thread_count_setting(*value);
   }

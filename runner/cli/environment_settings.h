@@ -48,6 +48,8 @@ inline constexpr std::string_view kMinStackVar = "QEL_MIN_STACK";
 inline constexpr std::string_view kRetriesVar = "QEL_TEST_RETRIES";
 inline constexpr std::string_view kFlakyVar = "QEL_TEST_FLAKY";
 inline constexpr std::string_view kRepeatVar = "QEL_TEST_REPEAT";
+inline constexpr std::string_view kProgressVar = "QEL_TEST_PROGRESS";
+inline constexpr std::string_view kHeartbeatVar = "QEL_TEST_HEARTBEAT";
 
 /// A setting's value as a failure text shows it: valid text as it is, but
 /// every control character (C0, DEL, C1) and every byte that is not part of
@@ -100,6 +102,8 @@ std::optional<ReportFileRequest> parse_report_files(std::string_view value);
 /// - retries of failed tests and what a flaky test counts as
 ///   (QEL_TEST_RETRIES, QEL_TEST_FLAKY), and a soak's passes
 ///   (QEL_TEST_REPEAT), which a listing checks too;
+/// - the status line at a terminal (QEL_TEST_PROGRESS) and the heartbeat's
+///   period (QEL_TEST_HEARTBEAT), which a listing checks too;
 /// - the test threads' stack size (QEL_MIN_STACK; a value that is not a
 ///   decimal byte count leaves the default).
 void read_environment_settings(const Environment& env, RunSettings& settings);

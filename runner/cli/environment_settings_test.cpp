@@ -334,6 +334,7 @@ TEST(EnvironmentSettings, AMalformedSettingStopsAListingAsItStopsARun) {
       {"QEL_TEST_DURATIONS", "/nonexistent/durations.json"},
       {"QEL_TEST_RETRIES", "101"},         {"QEL_TEST_FLAKY", "maybe"},    {"QEL_TEST_REPEAT", "until-fail:"},
       {"QEL_TEST_REPEAT", "until-fail:0"},
+      {"QEL_TEST_PROGRESS", "2"},          {"QEL_TEST_HEARTBEAT", "never"},
   };
   for (const auto& [name, value] : bad) {
     for (const char* mode : {"--list", "--ignored"}) {
@@ -345,6 +346,43 @@ TEST(EnvironmentSettings, AMalformedSettingStopsAListingAsItStopsARun) {
       EXPECT_EQ(text.rfind(std::string(name) + " is `" + value + "`, should be ", 0), 0u) << name << " " << text;
       EXPECT_EQ(out.str() + err.str(), "") << "nothing is written before the stop: " << name << " " << mode;
     }
+  }
+}
+
+TEST(EnvironmentSettings, ProgressAndHeartbeatValues) {
+  struct Row {
+    const char* name;
+    const char* value;
+    bool progress;
+    std::optional<seconds> heartbeat;
+    const char* rejected;  // the failure text's end, or null
+  } rows[] = {
+      {"QEL_TEST_PROGRESS", "0", false, {}, nullptr},
+      {"QEL_TEST_PROGRESS", "1", true, {}, nullptr},
+      {"QEL_TEST_PROGRESS", "", true, {}, "``, should be `0` (no status line at a terminal) or `1` (the default)."},
+      {"QEL_TEST_PROGRESS", "yes", true, {}, "`yes`, should be `0` (no status line at a terminal) or `1` (the default)."},
+      {"QEL_TEST_PROGRESS", "01", true, {}, "`01`, should be `0` (no status line at a terminal) or `1` (the default)."},
+      {"QEL_TEST_HEARTBEAT", "30", true, seconds(30), nullptr},
+      {"QEL_TEST_HEARTBEAT", "0001", true, seconds(1), nullptr},
+      {"QEL_TEST_HEARTBEAT", "99999999999999999999999", true, seconds(1'000'000'000), nullptr},
+      {"QEL_TEST_HEARTBEAT", "0", true, {}, "`0`, should be a positive whole number of seconds."},
+      {"QEL_TEST_HEARTBEAT", "", true, {}, "``, should be a positive whole number of seconds."},
+      {"QEL_TEST_HEARTBEAT", "1.5", true, {}, "`1.5`, should be a positive whole number of seconds."},
+      {"QEL_TEST_HEARTBEAT", "-3", true, {}, "`-3`, should be a positive whole number of seconds."},
+      {"QEL_TEST_HEARTBEAT", " 5", true, {}, "` 5`, should be a positive whole number of seconds."},
+  };
+  EXPECT_TRUE(settings_from(MapEnvironment{}).progress);
+  EXPECT_EQ(settings_from(MapEnvironment{}).heartbeat, std::nullopt);
+  for (const Row& row : rows) {
+    const MapEnvironment env{{row.name, row.value}};
+    SCOPED_TRACE(std::string(row.name) + "=" + row.value);
+    if (row.rejected != nullptr) {
+      EXPECT_EQ(rejection(env), std::string(row.name) + " is " + row.rejected);
+      continue;
+    }
+    const RunSettings settings = settings_from(env);
+    EXPECT_EQ(settings.progress, row.progress);
+    EXPECT_EQ(settings.heartbeat, row.heartbeat);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "runner/report/text_escape.h"
+#include "runner/runtime/lock_within.h"
 #include "runner/runtime/seconds_text.h"
 
 namespace runner {
@@ -18,7 +19,10 @@ namespace {
 /// in chunks.
 class ObjectLine {
  public:
-  ObjectLine(ByteSink& sink, PieceWriter& out) : sink_(sink), out_(out) {
+  explicit ObjectLine(JsonReportFormatter::Lines& lines) : ObjectLine(lines, std::unique_lock(lines.mutex)) {}
+  /// With the lines' lock already held.
+  ObjectLine(JsonReportFormatter::Lines& lines, std::unique_lock<std::mutex> lock)
+      : lock_(std::move(lock)), sink_(lines.gate), out_(lines.piece) {
     out_.restart();
     out_.append("{ ");
   }
@@ -47,6 +51,16 @@ class ObjectLine {
     return bare(key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
   ObjectLine& flag(std::string_view key, bool value) { return bare(key, value ? "true" : "false"); }
+  ObjectLine& texts(std::string_view key, const std::vector<std::string>& values) {
+    start_member(key);
+    out_.append('[');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out_.append(", ");
+      write_json_string(out_, values[i]);
+    }
+    out_.append(']');
+    return *this;
+  }
   /// Ends the line, writes what is left of it and flushes.
   IoStatus finish() {
     out_.append(" }\n");
@@ -61,6 +75,7 @@ class ObjectLine {
     out_.append(key);
     out_.append("\": ");
   }
+  std::unique_lock<std::mutex> lock_;
   ByteSink& sink_;
   PieceWriter& out_;
   std::size_t members_ = 0;
@@ -74,8 +89,8 @@ std::string_view result_event(TestOutcome::Kind kind) {
   }
 }
 
-IoStatus write_bench_line(ByteSink& sink, PieceWriter& out, const TestDescriptor& desc, const BenchSamples& samples) {
-  ObjectLine line(sink, out);
+IoStatus write_bench_line(JsonReportFormatter::Lines& lines, const TestDescriptor& desc, const BenchSamples& samples) {
+  ObjectLine line(lines);
   line.word("type", "bench")
       .text("name", desc.name)
       .bare("median", plain_decimal(samples.median))
@@ -87,38 +102,38 @@ IoStatus write_bench_line(ByteSink& sink, PieceWriter& out, const TestDescriptor
 }  // namespace
 
 IoStatus JsonReportFormatter::on_discovery_start() {
-  return ObjectLine(out_, line_).word("type", "suite").word("event", "discovery").finish();
+  return ObjectLine(lines_).word("type", "suite").word("event", "discovery").finish();
 }
 
 IoStatus JsonReportFormatter::on_test_discovered(const TestDescriptor& desc, std::string_view kind) {
-  return ObjectLine(out_, line_)
-                        .text("type", kind)
-                        .word("event", "discovered")
-                        .text("name", desc.name)
-                        .flag("ignore", desc.ignore)
-                        .text("ignore_message", desc.ignore_message.value_or(""))
-                        .text("source_path", desc.source_file)
-                        .count("start_line", desc.start_line)
-                        .count("start_col", desc.start_col)
-                        .count("end_line", desc.end_line)
-                        .count("end_col", desc.end_col)
-                        .finish();
+  return ObjectLine(lines_)
+      .text("type", kind)
+      .word("event", "discovered")
+      .text("name", desc.name)
+      .flag("ignore", desc.ignore)
+      .text("ignore_message", desc.ignore_message.value_or(""))
+      .text("source_path", desc.source_file)
+      .count("start_line", desc.start_line)
+      .count("start_col", desc.start_col)
+      .count("end_line", desc.end_line)
+      .count("end_col", desc.end_col)
+      .finish();
 }
 
 IoStatus JsonReportFormatter::on_discovery_finish(const DiscoveryTotals& totals) {
-  return ObjectLine(out_, line_)
-                        .word("type", "suite")
-                        .word("event", "completed")
-                        .count("tests", totals.tests)
-                        .count("benchmarks", totals.benchmarks)
-                        .count("total", totals.tests + totals.benchmarks)
-                        .count("ignored", totals.ignored)
-                        .finish();
+  return ObjectLine(lines_)
+      .word("type", "suite")
+      .word("event", "completed")
+      .count("tests", totals.tests)
+      .count("benchmarks", totals.benchmarks)
+      .count("total", totals.tests + totals.benchmarks)
+      .count("ignored", totals.ignored)
+      .finish();
 }
 
 IoStatus JsonReportFormatter::on_run_start(std::size_t test_count,
                                            std::optional<std::uint64_t> shuffle_seed) {
-  ObjectLine line(out_, line_);
+  ObjectLine line(lines_);
   line.word("type", "suite").word("event", "started").count("test_count", test_count);
   if (shuffle_seed) line.count("shuffle_seed", *shuffle_seed);
   return line.finish();
@@ -126,11 +141,11 @@ IoStatus JsonReportFormatter::on_run_start(std::size_t test_count,
 
 IoStatus JsonReportFormatter::on_test_start(const TestDescriptor& desc) {
   if (times_every_result_) started_.insert_or_assign(desc.name, std::chrono::steady_clock::now());
-  return ObjectLine(out_, line_).word("type", "test").word("event", "started").text("name", desc.name).finish();
+  return ObjectLine(lines_).word("type", "test").word("event", "started").text("name", desc.name).finish();
 }
 
 IoStatus JsonReportFormatter::on_test_timeout(const TestDescriptor& desc) {
-  return ObjectLine(out_, line_).word("type", "test").word("event", "timeout").text("name", desc.name).finish();
+  return ObjectLine(lines_).word("type", "test").word("event", "timeout").text("name", desc.name).finish();
 }
 
 namespace {
@@ -163,9 +178,9 @@ IoStatus JsonReportFormatter::on_test_result(const TestDescriptor& desc, const T
                                              std::optional<Duration> exec_time, std::string_view output,
                                              const RunState& state) {
   exec_time = result_time(desc, exec_time);
-  if (outcome.kind == TestOutcome::Kind::Bench) return write_bench_line(out_, line_, desc, outcome.bench);
+  if (outcome.kind == TestOutcome::Kind::Bench) return write_bench_line(lines_, desc, outcome.bench);
 
-  ObjectLine line(out_, line_);
+  ObjectLine line(lines_);
   line.word("type", "test").text("name", desc.name).word("event", result_event(outcome.kind));
   result_members(line, desc, outcome, exec_time, output, state.display_output);
   if (outcome.tries > 1) line.count("tries", outcome.tries);
@@ -185,7 +200,7 @@ IoStatus JsonReportFormatter::on_test_retried(const TestDescriptor& desc, const 
       started->second = now;
     }
   }
-  ObjectLine line(out_, line_);
+  ObjectLine line(lines_);
   line.word("type", "test").text("name", desc.name).word("event", "retried").count("try", outcome.tries);
   result_members(line, desc, outcome, exec_time, output, state.display_output);
   // A failed event names no failure text; a try's event does, since only it
@@ -205,7 +220,7 @@ std::optional<Duration> JsonReportFormatter::result_time(const TestDescriptor& d
 }
 
 IoResult<bool> JsonReportFormatter::on_run_finish(const RunState& state) {
-  ObjectLine line(out_, line_);
+  ObjectLine line(lines_);
   line.word("type", "suite")
       .word("event", state.failed == 0 ? "ok" : "failed")
       .count("passed", state.passed)
@@ -217,6 +232,28 @@ IoResult<bool> JsonReportFormatter::on_run_finish(const RunState& state) {
   if (state.retries) line.count("flaky", state.flaky_tests.size());
   if (IoStatus written = line.finish(); !written) return written.error();
   return state.failed == 0;
+}
+
+IoStatus JsonReportFormatter::write_interrupted(const InterruptedRun& run, std::chrono::milliseconds patience) {
+  std::unique_lock lock = lock_within(lines_.mutex, patience);
+  if (!lock.owns_lock() || lines_.gate.sealed) return {};
+  IoStatus written;
+  {
+    ObjectLine line(lines_, std::move(lock));
+    line.word("type", "suite")
+        .word("event", "interrupted")
+        .count("signal", static_cast<std::uint64_t>(run.signal))
+        .texts("running", run.running)
+        .count("passed", run.passed)
+        .count("failed", run.failed)
+        .count("ignored", run.ignored)
+        .count("measured", run.measured)
+        .count("filtered_out", run.filtered_out)
+        .bare("exec_time", plain_seconds(run.exec_time));
+    written = line.finish();
+    lines_.gate.sealed = true;
+  }
+  return written;
 }
 
 }  // namespace runner

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/report/formatter.h"
 #include "runner/report/text_escape.h"
@@ -30,15 +32,22 @@ namespace runner {
 /// replaced by U+FFFD first.
 void append_json_string(std::string& line, std::string_view text);
 
+/// A run that a signal stopped, as its last JSON event gives it.
+struct InterruptedRun {
+  int signal = 0;
+  std::vector<std::string> running;  // the tests still running, the longest running first
+  std::size_t passed = 0, failed = 0, ignored = 0, measured = 0, filtered_out = 0;
+  Duration exec_time{};  // since the run's start
+};
+
 class JsonReportFormatter : public ReportFormatter {
  public:
-  explicit JsonReportFormatter(ByteSink& out) : out_(out), line_(out) {}
+  explicit JsonReportFormatter(ByteSink& out) : lines_(out) {}
   /// With `times_every_result`, a test's result carries an `exec_time` even
   /// in a run that does not time test bodies: the time from its start event
   /// to its result (a report file is read back for its times; the stream on
   /// standard output stays as it was).
-  JsonReportFormatter(ByteSink& out, bool times_every_result)
-      : out_(out), line_(out), times_every_result_(times_every_result) {}
+  JsonReportFormatter(ByteSink& out, bool times_every_result) : lines_(out), times_every_result_(times_every_result) {}
 
   IoStatus on_discovery_start() override;
   IoStatus on_test_discovered(const TestDescriptor& desc, std::string_view kind) override;
@@ -56,13 +65,39 @@ class JsonReportFormatter : public ReportFormatter {
                            std::string_view output, const RunState& state) override;
   IoResult<bool> on_run_finish(const RunState& state) override;
 
+  /// For the thread that stops the run on a signal: the stream's last line,
+  /// `{ "type": "suite", "event": "interrupted", "signal": N, "running":
+  /// [NAMES], "passed": N, "failed": N, "ignored": N, "measured": N,
+  /// "filtered_out": N, "exec_time": S }`. A line being written is finished
+  /// first (waiting at most `patience`; nothing is written when the wait runs
+  /// out); no line follows it. Any thread.
+  IoStatus write_interrupted(const InterruptedRun& run, std::chrono::milliseconds patience);
+
+  /// The stream's lines, one at a time: a line holds `mutex` from its first
+  /// byte to its flush, and once the stream is sealed nothing more reaches
+  /// the sink.
+  struct Lines {
+    explicit Lines(ByteSink& sink) : gate(sink), piece(gate) {}
+    class Gate final : public ByteSink {
+     public:
+      explicit Gate(ByteSink& sink) : sink_(sink) {}
+      IoStatus write(std::string_view bytes) override { return sealed ? IoStatus() : sink_.write(bytes); }
+      IoStatus flush() override { return sealed ? IoStatus() : sink_.flush(); }
+      bool sealed = false;
+
+     private:
+      ByteSink& sink_;
+    } gate;
+    PieceWriter piece;  // each line in turn, in room kept between lines
+    std::mutex mutex;
+  };
+
  private:
   /// The time a result carries: the body's own, else with
   /// times_every_result_ the time since its start event.
   std::optional<Duration> result_time(const TestDescriptor& desc, std::optional<Duration> exec_time);
 
-  ByteSink& out_;
-  PieceWriter line_;  // each line in turn, in room kept between lines
+  Lines lines_;
   bool times_every_result_ = false;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> started_;  // with times_every_result_
 };

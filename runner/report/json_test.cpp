@@ -1,8 +1,10 @@
 // json_test.cpp - tests of the JSON lines report: escaping, every event, write errors, a check by jq.
 #include "runner/report/json.h"
 
+#include <atomic>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -399,6 +401,76 @@ TEST(JsonReport, WriteErrorIsReturned) {
   const IoResult<bool> finished = json.on_run_finish(RunState{});
   ASSERT_FALSE(finished.ok());
   EXPECT_EQ(finished.error().kind(), ErrorKind::BrokenPipe);
+}
+
+InterruptedRun interrupted_run(std::vector<std::string> running) {
+  return InterruptedRun{15, std::move(running), 3, 1, 2, 0, 4, milliseconds(12'500)};
+}
+
+// The interrupted event is the stream's last line: nothing follows it, not
+// even a second one.
+TEST(JsonReport, TheInterruptedEventEndsTheStream) {
+  StringSink sink;
+  JsonReportFormatter json(sink);
+  const TestDescriptor running = integration_test("k310_flash");
+  ASSERT_TRUE(json.on_run_start(2, std::nullopt).ok());
+  ASSERT_TRUE(json.on_test_start(running).ok());
+  ASSERT_TRUE(json.write_interrupted(interrupted_run({"k310_flash", "host \"ping\""}), milliseconds(0)).ok());
+  ASSERT_TRUE(json.on_test_result(running, TestOutcome::failed(), std::nullopt, "", RunState{}).ok());
+  ASSERT_TRUE(json.on_run_finish(RunState{}).ok());
+  ASSERT_TRUE(json.write_interrupted(interrupted_run({}), milliseconds(0)).ok());
+  const std::vector<std::string> lines = lines_of(sink.str());
+  ASSERT_EQ(lines.size(), 3u) << sink.str();
+  EXPECT_EQ(lines[2],
+            R"({ "type": "suite", "event": "interrupted", "signal": 15, "running": ["k310_flash", "host \"ping\""], )"
+            R"("passed": 3, "failed": 1, "ignored": 2, "measured": 0, "filtered_out": 4, "exec_time": 12.5 })");
+  if (testing_support::peer_available("jq")) {
+    const auto read = testing_support::run_peer("jq -j 'select(.event == \"interrupted\") | .running[1]'", lines[2]);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->output, "host \"ping\"");
+  }
+  StringSink none;
+  ASSERT_TRUE(JsonReportFormatter(none).write_interrupted(interrupted_run({}), milliseconds(0)).ok());
+  EXPECT_EQ(none.str(), R"({ "type": "suite", "event": "interrupted", "signal": 15, "running": [], )"
+                        R"("passed": 3, "failed": 1, "ignored": 2, "measured": 0, "filtered_out": 4, "exec_time": 12.5 })"
+                        "\n");
+}
+
+// A sink whose first write waits until it is let go.
+struct HeldSink final : ByteSink {
+  StringSink bytes;
+  std::atomic<bool> entered{false}, release{false};
+  IoStatus write(std::string_view data) override {
+    entered = true;
+    while (!release) std::this_thread::yield();
+    return bytes.write(data);
+  }
+  IoStatus flush() override { return {}; }
+};
+
+// The signal's thread writes its line between two lines, never inside one
+// (here a line of captured output long enough to go out in chunks), and
+// gives up when the line under way does not end in time.
+TEST(JsonReport, TheInterruptedEventWaitsForTheLineUnderWay) {
+  HeldSink sink;
+  JsonReportFormatter json(sink);
+  const std::string output(3 << 20, 'x');
+  std::thread driver([&] {
+    ASSERT_TRUE(json.on_test_result(integration_test("chatty"), TestOutcome::failed(), std::nullopt, output,
+                                    RunState{}).ok());
+  });
+  while (!sink.entered) std::this_thread::yield();
+  EXPECT_TRUE(json.write_interrupted(interrupted_run({}), milliseconds(1)).ok());
+  std::thread interrupter([&] { EXPECT_TRUE(json.write_interrupted(interrupted_run({}), milliseconds(60000)).ok()); });
+  std::this_thread::sleep_for(milliseconds(20));
+  sink.release = true;
+  driver.join();
+  interrupter.join();
+  const std::vector<std::string> lines = lines_of(sink.bytes.str());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0] == R"({ "type": "test", "name": "chatty", "event": "failed", "stdout": ")" + output + "\" }")
+      << lines[0].substr(0, 80);
+  EXPECT_EQ(lines[1].rfind(R"({ "type": "suite", "event": "interrupted", )", 0), 0u) << lines[1];
 }
 
 TEST(JsonReport, HostileValuesParseWithJqAndReadBack) {

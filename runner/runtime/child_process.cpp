@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <utility>
@@ -362,9 +363,30 @@ IoResult<ChildProcess::Wait> wait_within(ChildProcess& child, const ChildLimits&
   return child.wait_until(std::nullopt);
 }
 
+std::atomic<std::size_t> g_sharing_streams{0};
+
+// Counts a child whose output goes to this process's streams for its life.
+class SharingStreams {
+ public:
+  explicit SharingStreams(ChildOutput routing) : counted_(routing != ChildOutput::Capture) {
+    if (counted_) g_sharing_streams.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~SharingStreams() {
+    if (counted_) g_sharing_streams.fetch_sub(1, std::memory_order_relaxed);
+  }
+  SharingStreams(const SharingStreams&) = delete;
+  SharingStreams& operator=(const SharingStreams&) = delete;
+
+ private:
+  bool counted_;
+};
+
 }  // namespace
 
+std::size_t children_sharing_streams() { return g_sharing_streams.load(std::memory_order_relaxed); }
+
 IoResult<ChildEnd> run_child(const ChildProgram& program, ChildStreams streams, const ChildLimits& limits) {
+  const SharingStreams sharing(streams.routing);
   IoResult<std::unique_ptr<ChildProcess>> started = start_registered(program, std::move(streams));
   if (!started) return started.error();
   ChildProcess& child = *started.value();

@@ -131,4 +131,10 @@ struct ChildEnd {
 /// the group of one it started, and never returns.
 IoResult<ChildEnd> run_child(const ChildProgram& program, ChildStreams streams, const ChildLimits& limits);
 
+/// How many children run_child runs at this moment whose output goes to this
+/// process's own standard output or error (every routing but Capture), from
+/// before each starts until it is reaped: while one does, this process's
+/// terminal is not its own alone.
+std::size_t children_sharing_streams();
+
 }  // namespace runner

@@ -60,4 +60,42 @@ void append_utf8(std::string& text, char32_t code) {
   for (int k = tail - 1; k >= 0; --k) text += static_cast<char>(0x80u | ((code >> (6 * k)) & 0x3Fu));
 }
 
+namespace {
+
+// A control character of one to two bytes at `at`: C0, DEL, or C1 (U+0080
+// to U+009F, encoded 0xC2 0x80 to 0xC2 0x9F).
+bool control_at(std::string_view text, std::size_t at, const Utf8Sequence& sequence) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7F) return true;
+  return sequence.valid && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+}
+
+}  // namespace
+
+std::optional<std::size_t> columns_at_most(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Sequence sequence = utf8_sequence_at(text, at);
+    if (control_at(text, at, sequence)) return std::nullopt;
+    columns += sequence.length == 1 && sequence.valid ? 1 : 2 * (sequence.valid ? 1 : sequence.length);
+    at += sequence.length;
+  }
+  return columns;
+}
+
+std::string printable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Sequence sequence = utf8_sequence_at(text, at);
+    if (!sequence.valid || control_at(text, at, sequence)) {
+      out += '?';
+    } else {
+      out.append(text.substr(at, sequence.length));
+    }
+    at += sequence.length;
+  }
+  return out;
+}
+
 }  // namespace runner

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,5 +72,16 @@ Utf8Char first_utf8_char(std::string_view text);
 /// the character is the first byte alone, with code point U+FFFD when it is
 /// not ASCII.
 Utf8Char checked_utf8_char(std::string_view text);
+
+/// The most columns `text` takes on a terminal: one for each ASCII
+/// character, two for each other one (a wide character takes two) and for
+/// each byte of invalid UTF-8; nothing when it holds a control character
+/// (C0, DEL, C1), which moves the cursor or does something else than fill
+/// a column.
+std::optional<std::size_t> columns_at_most(std::string_view text);
+
+/// `text` with each control character (C0, DEL, C1) and each maximal invalid
+/// subpart of UTF-8 replaced by '?': text that only fills columns.
+std::string printable_text(std::string_view text);
 
 }  // namespace runner

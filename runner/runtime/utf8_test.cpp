@@ -21,6 +21,33 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+// What a terminal line may show: its width is never under-counted, and
+// nothing in it moves the cursor.
+TEST(Utf8, TerminalColumnsAndPrintableText) {
+  const struct {
+    std::string text;
+    std::optional<std::size_t> columns;
+    std::string printable;
+  } cases[] = {
+      {"", 0, ""},
+      {"k310_flash 12s", 14, "k310_flash 12s"},
+      {"caf\xC3\xA9", 5, "caf\xC3\xA9"},                 // a character beyond ASCII counts two
+      {"\xE6\xBC\xA2", 2, "\xE6\xBC\xA2"},                // as a wide one takes
+      {"a\xFF" "b", 4, "a?b"},                            // an invalid byte: two, shown as '?'
+      {"\xE2\x82", 4, "?"},                               // one invalid subpart of two bytes
+      {"a\rb", std::nullopt, "a?b"},
+      {"\x1b[2J", std::nullopt, "?[2J"},
+      {"del\x7f", std::nullopt, "del?"},
+      {"c1\xC2\x9B" "2J", std::nullopt, "c1?2J"},          // C1 CSI
+      {"nbsp\xC2\xA0", 6, "nbsp\xC2\xA0"},               // the first character after C1
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(columns_at_most(c.text), c.columns) << c.text;
+    EXPECT_EQ(printable_text(c.text), c.printable) << c.text;
+    EXPECT_TRUE(columns_at_most(printable_text(c.text)).has_value()) << c.text;
+  }
+}
+
 // first_utf8_char trusts the lead byte; checked_utf8_char also wants the
 // continuation bytes and gives a lone byte otherwise.
 TEST(Utf8, FirstCharacterBytesAndCodePoint) {
