@@ -3,7 +3,8 @@
 
 Usage: junit_reader.py FILE. Prints the suite's count attributes, then the
 counts a reader derives from the elements (test cases, those with a failure,
-an error or a skipped child), then per failed case: name, message, text.
+an error or a skipped child), then per failed case: name, message, text, and
+per skipped or errored case the same, as the reader finds them.
 Exit status 3 when no JUnit reader is installed.
 """
 import sys
@@ -24,7 +25,8 @@ for suite in suites:
           f"errors={sum(Error in k for k in kinds)} skipped={sum(Skipped in k for k in kinds)}")
     for case in cases:
         for result in case.result:
-            if isinstance(result, Failure):
-                print(f"failed {case.name}")
-                print(f"message {result.message}")
-                print(f"text {result.text}")
+            for kind, word in ((Failure, "failed"), (Error, "error"), (Skipped, "skipped")):
+                if isinstance(result, kind):
+                    print(f"{word} {case.name}")
+                    print(f"message {result.message}")
+                    print(f"text {result.text}")

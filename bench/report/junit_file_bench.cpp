@@ -10,10 +10,10 @@
 // the start and the end (the least a whole document can cost), the wall time
 // from the run's start to its final document, how long the results waited
 // in the report (its start and result calls for one test: the median, the
-// 99th percentile and the longest), how many documents a reader polling the
-// path every 10 ms saw published during the run, and
+// 99th percentile and the longest), how many documents were published
+// while the results came (the final one aside), and
 // the document's size.
-#include <sys/stat.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,30 +55,39 @@ struct Figures {
 };
 
 // Counts the documents published at `path` while it runs: each publication
-// renames a file over the path, which changes what it names.
+// renames a file over the path, which its directory reports.
 class PublicationWatch {
  public:
-  explicit PublicationWatch(std::string path) : path_(std::move(path)), thread_([this] { watch(); }) {}
+  explicit PublicationWatch(const std::string& path)
+      : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), name_(path.substr(path.rfind('/') + 1)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, path.substr(0, path.rfind('/')).c_str(), IN_MOVED_TO);
+    thread_ = std::thread([this] { watch(); });
+  }
   std::size_t stop() {
     stopping_ = true;
     thread_.join();
+    if (fd_ >= 0) ::close(fd_);
     return seen_;
   }
 
  private:
   void watch() {
-    struct stat last {};
+    alignas(inotify_event) char buffer[4096];
     while (!stopping_) {
-      struct stat now {};
-      if (::stat(path_.c_str(), &now) == 0 &&
-          (now.st_ino != last.st_ino || now.st_size != last.st_size || now.st_mtim.tv_nsec != last.st_mtim.tv_nsec)) {
-        ++seen_;
-        last = now;
+      const ssize_t n = fd_ < 0 ? -1 : ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name) ++seen_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
   }
-  std::string path_;
+  int fd_;
+  std::string name_;
   std::atomic<bool> stopping_{false};
   std::size_t seen_ = 0;
   std::thread thread_;
@@ -100,8 +109,8 @@ Figures one_run(const std::string& path, std::size_t tests, const std::string& l
   std::vector<double> waits;
   waits.reserve(tests);
   const Clock::time_point start = Clock::now();
-  (void)report.on_run_start(tests, std::nullopt);
   PublicationWatch watch(path);
+  (void)report.on_run_start(tests, std::nullopt);
   for (std::size_t i = 0; i < tests; ++i) {
     runner::TestDescriptor desc;
     desc.name = "test_" + std::to_string(i);
@@ -132,7 +141,7 @@ Figures one_run(const std::string& path, std::size_t tests, const std::string& l
 }
 
 void print(const char* what, const Figures& f) {
-  std::printf("%-28s %7.0f ms wall  waits: median %6.3f ms, p99 %6.3f ms, longest %7.1f ms  %4zu seen  %5ju MiB\n",
+  std::printf("%-28s %7.0f ms wall  waits: median %6.3f ms, p99 %6.3f ms, longest %7.1f ms  %3zu published  %5ju MiB\n",
               what, f.wall_ms, f.median_ms, f.p99_ms, f.longest_ms, f.published, f.size >> 20);
 }
 
