@@ -260,6 +260,39 @@ TEST(ReportFiles, TheJunitFileNamesTheRun) {
   if (!reader_missing()) expect_counts_agree(read_junit_file(junit, "named run"), "named run");
 }
 
+// Six failures whose runners each wrote 20 MB: the JUnit file keeps a
+// mebibyte of each log, once, and the console the end of each.
+TEST(ReportFiles, SixChattyFailuresKeepTheJunitFileSmall) {
+  if (!runner::testing_support::peer_available("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  const ChattyRunners runners;
+  const std::string junit = runners.file("junit.xml");
+  const std::string json = runners.file("report.json");
+  const Finished f = run(kSuite, {"--ignored"},
+                         runners.env({{"QEL_RUNNER_OUTPUT", "capture"},
+                                      {"CHATTY_BYTES", "20000000"},
+                                      {"CHATTY_EXIT", "3"},
+                                      {"QEL_TEST_REPORT", "junit:" + junit + ",json:" + json}}));
+  EXPECT_TRUE(f.exited_with(101)) << f.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(junit.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 8'000'000) << "GitLab takes 30 MB at most";
+  ASSERT_EQ(::stat(json.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 8'000'000);
+  EXPECT_LT(f.out.size(), std::size_t{6 * 70} << 10) << "the console shows the end of each log";
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//testcase/failure)' " + junit), "6\n");
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//testcase/system-out)' " + junit), "6\n");
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//failure[contains(., \"step 1000:\")])' " + junit), "0\n")
+      << "the log is in <system-out> alone";
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//system-out[contains(., \"bytes of the log left out of this "
+                           "report\")])' " + junit),
+            "6\n");
+  for (std::size_t at = f.out.find(" stdout ----\n"); at != std::string::npos; at = f.out.find(" stdout ----\n", at + 1)) {
+    EXPECT_EQ(f.out.compare(at + 13, 5, "[... "), 0) << f.out.substr(at, 200);
+    EXPECT_NE(f.out.find("; see the report file " + junit + " ...]\n", at), std::string::npos);
+  }
+  if (!reader_missing()) expect_counts_agree(read_junit_file(junit, "six chatty failures"), "six chatty failures");
+}
+
 /// Starts the paced fixture writing `junit`, kills it with SIGKILL `after`
 /// the file appeared (the run's first act: how long the process takes to get
 /// there depends on the machine, not on the code under test), and returns what

@@ -158,6 +158,7 @@ IoResult<RunEnd> execute_run(const RunSettings& settings, RunPlan plan, const Ru
   state.filtered_out = plan.filtered_out;
   state.total = plan.total;
   state.retries = settings.retry.retries > 0;
+  state.log_report_file = settings.report_files.log_file();
   if (IoStatus s = tools.formatter.on_run_start(state.total, plan.shuffle_seed); !s) return s.error();
 
   SchedulerOptions options;
