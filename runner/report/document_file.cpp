@@ -146,27 +146,46 @@ std::string replica_name(const std::string& directory, const std::string& base, 
   return directory + "/." + base + (index == 0 ? ".replica-a" : ".replica-b");
 }
 
-/// Replica `index`, empty and locked (before it is ever the path's, so the
-/// lock never lapses), with the mode `mode`. One a run killed without the
-/// chance to remove it left behind is taken over; one that another run
-/// holds is refused.
-IoResult<int> open_replica(const std::string& name, mode_t mode) {
-  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-  if (fd < 0) return IoError::last_os_error();
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return IoError::with_message(ErrorKind::ResourceBusy, "another run is writing it");
-    return IoError::os(error);
+/// The replica named `name`, empty and locked (before it is ever the path's,
+/// so the lock never lapses), with the mode `mode`. One a run killed without
+/// the chance to remove it left behind is taken over, or left to the path
+/// when it is the file `held` (the path's, locked here, or -1) too; one that
+/// another run holds is refused.
+IoResult<int> open_replica(const std::string& name, mode_t mode, int held) {
+  struct stat at_path {};
+  if (held >= 0 && ::fstat(held, &at_path) != 0) return IoError::last_os_error();
+  for (int flags = O_CREAT;; flags = O_CREAT | O_EXCL) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | flags, 0600);
+    if (fd < 0) return IoError::last_os_error();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const IoError error = IoError::last_os_error();
+      ::close(fd);
+      return error;
+    }
+    // A left replica that is the document at the path as well (a killed
+    // run's last, locked here through the path) stays that document: a new
+    // file takes the name.
+    if (held >= 0 && st.st_ino == at_path.st_ino && st.st_dev == at_path.st_dev && !(flags & O_EXCL)) {
+      ::close(fd);
+      if (::unlink(name.c_str()) != 0) return IoError::last_os_error();
+      continue;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return IoError::with_message(ErrorKind::ResourceBusy, "another run is writing it");
+      return IoError::os(error);
+    }
+    // A lease's break would be signalled with SIGIO, whose default ends the
+    // process; SIGURG's is to ignore it (see others_have_open).
+    if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, mode) != 0 || ::fcntl(fd, F_SETSIG, SIGURG) != 0) {
+      const IoError error = IoError::last_os_error();
+      ::close(fd);
+      return error;
+    }
+    return fd;
   }
-  // A lease's break would be signalled with SIGIO, whose default ends the
-  // process; SIGURG's is to ignore it (see others_have_open).
-  if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, mode) != 0 || ::fcntl(fd, F_SETSIG, SIGURG) != 0) {
-    const IoError error = IoError::last_os_error();
-    ::close(fd);
-    return error;
-  }
-  return fd;
 }
 
 /// Whether some other open file (a reader's) holds the file of `fd`, which
@@ -236,7 +255,7 @@ IoResult<std::unique_ptr<DocumentFile>> DocumentFile::create(std::string path, s
   file->mode_ = 0666 & ~mask;
   for (std::size_t i = 0; i < 2; ++i) {
     std::string name = replica_name(file->directory_, base_of(file->path_), i);
-    IoResult<int> replica = open_replica(name, file->mode_);
+    IoResult<int> replica = open_replica(name, file->mode_, file->held_);
     if (!replica) return replica.error();  // the destructor removes what was made
     file->replicas_[i].fd = replica.value();
     file->replicas_[i].name = std::move(name);
@@ -337,7 +356,7 @@ IoStatus DocumentFile::replace(Replica& replica) {
   ::close(replica.fd);
   replica.fd = -1;
   replica.end = replica.size = 0;
-  IoResult<int> fresh = open_replica(replica.name, mode_);
+  IoResult<int> fresh = open_replica(replica.name, mode_, -1);
   if (!fresh) return fresh.error();
   replica.fd = fresh.value();
   return {};

@@ -173,19 +173,26 @@ TEST(DocumentFile, ALeftReplicaIsTakenOverAndAHeldOneRefused) {
   const std::string path = dir.file("doc.xml");
   dir.write(".doc.xml.replica-a", "what a killed run left, longer than the new document\n");
   dir.write(".doc.xml.replica-a~", "its link in flight\n");
-  {
-    auto file = created(path, 2);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(publish(*file, "<d", "", "/>").ok());
-    EXPECT_EQ(read_file(path), "<d/>");
-  }
+  auto file = created(path, 2);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(publish(*file, "<d", "", "/>").ok());
+  EXPECT_EQ(read_file(path), "<d/>");
+  EXPECT_EQ(inode_of(dir.file(".doc.xml.replica-a~")), 0u);
+  // A killed run's last document is at the path and under its replica's
+  // name: it stays whole until the next one replaces it.
+  dir.write("killed.xml", "<the last document/>");
+  ASSERT_EQ(::link(dir.file("killed.xml").c_str(), dir.file(".killed.xml.replica-a").c_str()), 0);
+  auto after_kill = created(dir.file("killed.xml"), 2);
+  ASSERT_TRUE(after_kill);
+  EXPECT_EQ(read_file(dir.file("killed.xml")), "<the last document/>");
+  ASSERT_TRUE(publish(*after_kill, "<d", "", "/>").ok());
+  EXPECT_EQ(read_file(dir.file("killed.xml")), "<d/>");
   // Two documents for one path, before either published one: the second
   // finds no file to lock there, but the first one's replicas.
   auto first = created(path + ".new", 2);
   IoResult<std::unique_ptr<DocumentFile>> second = DocumentFile::create(path + ".new", 2);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().display(), "another run is writing it");
-  EXPECT_EQ(inode_of(dir.file(".doc.xml.replica-a~")), 0u);
 }
 
 // After a publication fails the path keeps its document, and the file
