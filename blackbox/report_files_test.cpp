@@ -344,6 +344,13 @@ TEST(ReportFiles, ARunKilledAtAnyMomentLeavesAWholeDocumentOfFinishedTests) {
       const std::string name = "name=\"paced_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\"";
       EXPECT_NE(document.find(name), std::string::npos) << name << " after " << ms << " ms";
     }
+    // The next run at the path takes over what the killed one left (its
+    // hidden replicas) and leaves nothing but its document.
+    const Finished next = run(kPacedFixture, {"--exact", "paced_00"}, {{"QEL_TEST_REPORT", "junit:" + junit}});
+    EXPECT_TRUE(next.exited_with(0)) << next.err;
+    EXPECT_NE(read_file(junit).find("name=\"paced_00\""), std::string::npos);
+    EXPECT_NE(::access(dir.file(".junit.xml.replica-a").c_str(), F_OK), 0);
+    EXPECT_NE(::access(dir.file(".junit.xml.replica-b").c_str(), F_OK), 0);
   }
 }
 
