@@ -234,10 +234,15 @@ TEST(ReportFiles, TheJunitFileNamesTheRun) {
   };
   EXPECT_EQ(property("qel.host"), command_output("uname -n"));
   EXPECT_EQ(property("qel.kernel_release"), command_output("uname -r"));
-  const std::string head = command_output("git -C " + std::string(QEL_SOURCE_DIR) + " rev-parse HEAD 2>/dev/null");
+  // The commit of the build, which the checkout has (it may have moved on
+  // since the build), "-dirty" when tracked files differed.
+  const std::string git = "git -C " + std::string(QEL_SOURCE_DIR) + " ";
   const std::string revision = property("suite.revision");
-  if (head.size() == 41) {
-    EXPECT_TRUE(revision == head || revision == head.substr(0, 40) + "-dirty\n") << revision << " at " << head;
+  if (command_output(git + "rev-parse HEAD 2>/dev/null").size() == 41) {
+    const std::string commit = revision.substr(0, 40);
+    EXPECT_TRUE(revision == commit + "\n" || revision == commit + "-dirty\n") << revision;
+    EXPECT_EQ(command_output(git + "merge-base --is-ancestor " + commit + " HEAD && echo ancestor"), "ancestor\n")
+        << revision;
   } else {
     EXPECT_EQ(revision, "unknown\n") << "built outside a git checkout";
   }
