@@ -70,7 +70,17 @@ bool valid_against_schema(const std::string& text) {
 std::optional<std::string> read_junit(const std::string& path) {
   EXPECT_TRUE(valid_against_schema(read_file(path))) << path << " does not validate:\n" << read_file(path);
   if (reader_missing()) return std::nullopt;
-  return normalise(command_output("/usr/bin/python3 " + kReader + " " + path));
+  std::string read = normalise(command_output("/usr/bin/python3 " + kReader + " " + path));
+  // The suite's properties name the run (host, revision, settings): their
+  // own tests check them.
+  for (std::size_t at; (at = read.find("\nproperty ")) != std::string::npos;) read.erase(at, read.find('\n', at + 1) - at);
+  return read;
+}
+
+/// A failed try as the reader prints it: its failure text and, after a line
+/// feed, the failure report its log ends with, then the log.
+std::string read_try(const std::string& text, const std::string& log) {
+  return "stackTrace " + text + "\n" + log + "\nsystem-out " + log + "\n";
 }
 
 /// The panic of the host test's runner failing with `status`, as its
@@ -184,7 +194,7 @@ TEST(Flaky, AFirstTryFailureInTheMachineReports) {
        "attributes hardware_e2e tests=2 failures=0 errors=0 skipped=0\n"
        "elements tests=2 failures=0 errors=0 skipped=0\n"
        "flakyFailure " + kHost + "\nmessage K310 host test runner failed with exit status: 3\ntype failure\n"
-       "stackTrace K310 host test runner failed with exit status: 3\nsystem-out " + host_panic(3, true) + "\n"},
+           + read_try("K310 host test runner failed with exit status: 3", host_panic(3, true))},
       {"fail", 101,
        "[\"" + kCompute + "\",\"ok\",null,null,null,null,TIMED,false]\n" + first_try + "[\"" + kHost +
            "\",\"failed\",null,2,true,\"" + kFlakyCounted + "\",TIMED,false]\n[\"failed\",1,1,1]\n",
@@ -192,7 +202,7 @@ TEST(Flaky, AFirstTryFailureInTheMachineReports) {
        "elements tests=2 failures=1 errors=0 skipped=0\n"
        "failed " + kHost + "\nmessage " + kFlakyCounted + "\ntext " + kFlakyCounted + "\n"
        "rerunFailure " + kHost + "\nmessage K310 host test runner failed with exit status: 3\ntype failure\n"
-       "stackTrace K310 host test runner failed with exit status: 3\nsystem-out " + host_panic(3, true) + "\n"},
+           + read_try("K310 host test runner failed with exit status: 3", host_panic(3, true))},
   };
   const auto timed = [](std::string text, bool on) {
     for (std::size_t at; (at = text.find("TIMED")) != std::string::npos;) text.replace(at, 5, on ? "true" : "false");
@@ -253,15 +263,15 @@ TEST(Flaky, AFailureOnEveryTryIsOneFailureWithItsEarlierTries) {
             "120\n");
   const std::optional<std::string> read = read_junit(retried.junit);
   if (!read) return;
-  const std::string rerun_failure = "rerunFailure " + kHost +
-                                    "\nmessage K310 host test runner failed with exit status: 2\ntype failure\n"
-                                    "stackTrace K310 host test runner failed with exit status: 2\nsystem-out ";
+  const std::string rerun_failure =
+      "rerunFailure " + kHost + "\nmessage K310 host test runner failed with exit status: 2\ntype failure\n";
+  const std::string text = "K310 host test runner failed with exit status: 2";
   EXPECT_EQ(*read,
             "attributes hardware_e2e tests=1 failures=1 errors=0 skipped=0\n"
             "elements tests=1 failures=1 errors=0 skipped=0\n"
             "failed " + kHost + "\nmessage K310 host test runner failed with exit status: 2\n"
             "text K310 host test runner failed with exit status: 2\n" + host_panic(2, false) + "\n" +
-                rerun_failure + host_panic(2, true) + "\n" + rerun_failure + host_panic(2, false) + "\n");
+                rerun_failure + read_try(text, host_panic(2, true)) + rerun_failure + read_try(text, host_panic(2, false)));
 }
 
 // Each retry takes a card of the pool the test has not failed on while
@@ -373,8 +383,9 @@ TEST(Flaky, ASignalDuringARetryKeepsTheFailedTriesBesideTheError) {
     EXPECT_EQ(*read,
               "attributes hardware_e2e tests=1 failures=0 errors=1 skipped=0\n"
               "elements tests=1 failures=0 errors=1 skipped=0\n"
+              "error " + kHost + "\nmessage interrupted by signal 15 (SIGTERM)\ntext interrupted by signal 15 (SIGTERM)\n"
               "rerunFailure " + kHost + "\nmessage K310 host test runner failed with exit status: 3\ntype failure\n"
-              "stackTrace K310 host test runner failed with exit status: 3\nsystem-out " + host_panic(3, true) + "\n");
+                  + read_try("K310 host test runner failed with exit status: 3", host_panic(3, true)));
   }
   for (const std::string& file : {retried.json, retried.junit}) {
     const Finished listed = run(kSuite, {"--list"}, {{"QEL_TEST_RERUN", file}});

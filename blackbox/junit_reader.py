@@ -4,7 +4,8 @@
 Usage: junit_reader.py FILE. Per suite, prints its count attributes, then the
 counts a reader derives from the elements (test cases, those with a failure,
 an error or a skipped child), then its properties (name=value), then per
-failed case: name, message, text; then per case its failed tries of a rerun
+failed case: name, message, text, and per skipped or errored case the same,
+as the reader finds them; then per case its failed tries of a rerun
 (flakyFailure, rerunFailure, flakyError, rerunError), which the reader does
 not model and are read from the case's XML element: the element and case
 name, message, type, the stackTrace, system-out and system-err texts.
@@ -32,10 +33,11 @@ for suite in suites:
         print(f"property {prop.name}={prop.value}")
     for case in cases:
         for result in case.result:
-            if isinstance(result, Failure):
-                print(f"failed {case.name}")
-                print(f"message {result.message}")
-                print(f"text {result.text}")
+            for kind, word in ((Failure, "failed"), (Error, "error"), (Skipped, "skipped")):
+                if isinstance(result, kind):
+                    print(f"{word} {case.name}")
+                    print(f"message {result.message}")
+                    print(f"text {result.text}")
         for element in case._elem:
             if element.tag not in RERUN_TAGS:
                 continue

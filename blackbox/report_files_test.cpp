@@ -133,16 +133,27 @@ TEST(ReportFiles, AJunitReaderSeesSkippedTestsAndFailureTexts) {
                       "elements tests=6 failures=0 errors=0 skipped=6\n"),
             std::string::npos)
       << read;
+  // The reason as the element's text too, which some readers show alone.
+  EXPECT_NE(read.find("skipped randomized_exchange_graphs_run_end_to_end\n"
+                      "message requires exclusive access to a physical K310\n"
+                      "text requires exclusive access to a physical K310\n"),
+            std::string::npos)
+      << read;
 
   const Finished paced = run(kPacedFixture, {"paced_03"}, {{"QEL_TEST_REPORT", "junit:" + junit}});
   EXPECT_TRUE(paced.exited_with(101)) << paced.err;
   const std::string failed = read_junit_file(junit, "failing test");
   expect_counts_agree(failed, "failing test");
+  // The failure holds its text and the failure report; the log is the
+  // test's output, once.
   EXPECT_NE(failed.find("failed paced_03\nmessage the card did not answer\n"
-                        "text the card did not answer\nsecond line of the failure\n"
-                        "progress 50%\rprogress 100%\r\ndone ]]> <![CDATA[\n"),
+                        "text the card did not answer\nsecond line of the failure\n\n"
+                        "thread 'paced_03' ("),
             std::string::npos)
       << failed;
+  EXPECT_EQ(failed.find("progress 50%"), std::string::npos) << failed;
+  const std::string log = command_output("xmllint --xpath 'string(//testcase/system-out)' " + junit);
+  EXPECT_EQ(log.rfind("progress 50%\rprogress 100%\r\ndone ]]> <![CDATA[\n\nthread 'paced_03' (", 0), 0u) << log;
 }
 
 TEST(ReportFiles, AJunitReaderSeesTheFailureTextOfAFailingRunner) {
@@ -199,6 +210,94 @@ TEST(ReportFiles, EachResultNamesTheCardItsTestHeld) {
   EXPECT_EQ(results, 6) << by_json;
 }
 
+// The suite's JUnit file names the run: the machine, the suite's build, its
+// runners as built (each digest as sha256sum gives it), the cards, the
+// shard, the seed and every QEL_ setting, a secret's value hidden.
+TEST(ReportFiles, TheJunitFileNamesTheRun) {
+  if (!runner::testing_support::peer_available("xmllint") || !runner::testing_support::peer_available("sha256sum")) {
+    GTEST_SKIP() << "xmllint or sha256sum is not installed";
+  }
+  const TempDir dir;
+  const std::string junit = dir.file("junit.xml");
+  const Finished f = run(kSuite, {"--ignored", "-Zunstable-options", "--shuffle-seed", "5"},
+                         {{"QEL_TEST_EXPERIMENTAL", "1"},
+                          {"QEL_K310_CARDS", "a,b"},
+                          {"QEL_K310_LOCK_DIR", dir.file("")},
+                          {"QEL_TEST_TOTAL_SHARDS", "2"},
+                          {"QEL_TEST_SHARD_INDEX", "1"},
+                          {"QEL_UPLOAD_TOKEN", "s3cr3t"},
+                          {"QEL_TEST_REPORT", "junit:" + junit}});
+  EXPECT_TRUE(f.exited_with(0)) << f.err;
+  const auto property = [&](const std::string& name) {
+    return command_output("xmllint --xpath 'string(//testsuite/properties/property[@name=\"" + name + "\"]/@value)' " +
+                          junit);
+  };
+  EXPECT_EQ(property("qel.host"), command_output("uname -n"));
+  EXPECT_EQ(property("qel.kernel_release"), command_output("uname -r"));
+  // The commit of the build, which the checkout has (it may have moved on
+  // since the build), "-dirty" when tracked files differed.
+  const std::string git = "git -C " + std::string(QEL_SOURCE_DIR) + " ";
+  const std::string revision = property("suite.revision");
+  if (command_output(git + "rev-parse HEAD 2>/dev/null").size() == 41) {
+    const std::string commit = revision.substr(0, 40);
+    EXPECT_TRUE(revision == commit + "\n" || revision == commit + "-dirty\n") << revision;
+    EXPECT_EQ(command_output(git + "merge-base --is-ancestor " + commit + " HEAD && echo ancestor"), "ancestor\n")
+        << revision;
+  } else {
+    EXPECT_EQ(revision, "unknown\n") << "built outside a git checkout";
+  }
+  const std::string runners = SUITE_BUILD_RUNNER_DIR_FOR_TEST;
+  EXPECT_EQ(property("suite.runner_dir"), runners + "\n");
+  for (const char* runner : {"qel-hardware-e2e", "qel-host-e2e", "qel-randomized-e2e"}) {
+    EXPECT_EQ(property("suite.runner." + std::string(runner) + ".sha256"),
+              command_output("sha256sum " + runners + "/" + runner).substr(0, 64) + "\n")
+        << runner;
+  }
+  EXPECT_EQ(property("k310.cards"), "a,b\n");
+  EXPECT_EQ(property("qel.shard.index"), "1\n");
+  EXPECT_EQ(property("qel.shard.total"), "2\n");
+  EXPECT_EQ(property("qel.shuffle_seed"), "5\n");
+  EXPECT_EQ(property("qel.env.QEL_K310_CARDS"), "a,b\n");
+  EXPECT_EQ(property("qel.env.QEL_UPLOAD_TOKEN"), "(hidden)\n");
+  const std::string document = read_file(junit);
+  EXPECT_EQ(document.find("s3cr3t"), std::string::npos) << "a secret's value is never in the file";
+  EXPECT_EQ(document.find("QEL_SUITE_RUN"), std::string::npos) << "the run's own mark is no setting";
+  if (!reader_missing()) expect_counts_agree(read_junit_file(junit, "named run"), "named run");
+}
+
+// Six failures whose runners each wrote 20 MB: the JUnit file keeps a
+// mebibyte of each log, once, and the console the end of each.
+TEST(ReportFiles, SixChattyFailuresKeepTheJunitFileSmall) {
+  if (!runner::testing_support::peer_available("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  const ChattyRunners runners;
+  const std::string junit = runners.file("junit.xml");
+  const std::string json = runners.file("report.json");
+  const Finished f = run(kSuite, {"--ignored"},
+                         runners.env({{"QEL_RUNNER_OUTPUT", "capture"},
+                                      {"CHATTY_BYTES", "20000000"},
+                                      {"CHATTY_EXIT", "3"},
+                                      {"QEL_TEST_REPORT", "junit:" + junit + ",json:" + json}}));
+  EXPECT_TRUE(f.exited_with(101)) << f.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(junit.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 8'000'000) << "GitLab takes 30 MB at most";
+  ASSERT_EQ(::stat(json.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 8'000'000);
+  EXPECT_LT(f.out.size(), std::size_t{6 * 70} << 10) << "the console shows the end of each log";
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//testcase/failure)' " + junit), "6\n");
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//testcase/system-out)' " + junit), "6\n");
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//failure[contains(., \"step 1000:\")])' " + junit), "0\n")
+      << "the log is in <system-out> alone";
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//system-out[contains(., \"bytes of the log left out of this "
+                           "report\")])' " + junit),
+            "6\n");
+  for (std::size_t at = f.out.find(" stdout ----\n"); at != std::string::npos; at = f.out.find(" stdout ----\n", at + 1)) {
+    EXPECT_EQ(f.out.compare(at + 13, 5, "[... "), 0) << f.out.substr(at, 200);
+    EXPECT_NE(f.out.find("; see the report file " + junit + " ...]\n", at), std::string::npos);
+  }
+  if (!reader_missing()) expect_counts_agree(read_junit_file(junit, "six chatty failures"), "six chatty failures");
+}
+
 /// Starts the paced fixture writing `junit`, kills it with SIGKILL `after`
 /// the file appeared (the run's first act: how long the process takes to get
 /// there depends on the machine, not on the code under test), and returns what
@@ -250,10 +349,18 @@ TEST(ReportFiles, ARunKilledAtAnyMomentLeavesAWholeDocumentOfFinishedTests) {
       const std::string name = "name=\"paced_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\"";
       EXPECT_NE(document.find(name), std::string::npos) << name << " after " << ms << " ms";
     }
+    // The next run at the path takes over what the killed one left (its
+    // hidden replicas) and leaves nothing but its document.
+    const Finished next = run(kPacedFixture, {"--exact", "paced_00"}, {{"QEL_TEST_REPORT", "junit:" + junit}});
+    EXPECT_TRUE(next.exited_with(0)) << next.err;
+    EXPECT_NE(read_file(junit).find("name=\"paced_00\""), std::string::npos);
+    EXPECT_NE(::access(dir.file(".junit.xml.replica-a").c_str(), F_OK), 0);
+    EXPECT_NE(::access(dir.file(".junit.xml.replica-b").c_str(), F_OK), 0);
   }
 }
 
-// A failed event of some 60 MB (20 MiB of captured output, escaped), the
+// A failed event of some 60 MB (20 MiB of captured output, escaped, all of
+// it kept), the
 // run killed (or ended by SIGTERM) while it is written, at a later point each
 // round: once the guard let go of the file, it holds whole lines only, and
 // the torn one is gone.
@@ -265,7 +372,7 @@ TEST(ReportFiles, AJsonEventTornByTheEndOfTheRunIsCutAwayWhole) {
       const TempDir dir;
       const std::string json = dir.file("report.json");
       const pid_t pid = spawn_quiet({kReportFixture, "--exact", "fails_with_hostile_output"},
-                                    {"QEL_TEST_REPORT=json:" + json, "REPORT_FIXTURE_EXTRA_MIB=20"});
+                                    {"QEL_TEST_REPORT=json:" + json, "QEL_TEST_REPORT_LOG_LIMIT=0", "REPORT_FIXTURE_EXTRA_MIB=20"});
       ASSERT_GT(pid, 0);
       // Hang guard: a minute for the event to reach the size.
       struct stat st {};
@@ -321,7 +428,14 @@ TEST(ReportFiles, SigtermCompletesTheFileWithTheRunningTestsFirst) {
       << read_file(junit);
   EXPECT_EQ(query("count(//testcase)"), "2\n");
   EXPECT_EQ(query("string(//testsuite/@errors)"), "2\n");
-  if (!reader_missing()) expect_counts_agree(read_junit_file(junit, "after SIGTERM"), "after SIGTERM");
+  if (!reader_missing()) {
+    const std::string read = read_junit_file(junit, "after SIGTERM");
+    expect_counts_agree(read, "after SIGTERM");
+    // The reason as the element's text too, which some readers show alone.
+    const std::string reason = "message interrupted by signal 15 (SIGTERM)\ntext interrupted by signal 15 (SIGTERM)\n";
+    EXPECT_NE(read.find("error generated_compute_exchange_graph_runs_end_to_end\n" + reason), std::string::npos) << read;
+    EXPECT_NE(read.find("error generated_host_exchange_graph_runs_end_to_end\n" + reason), std::string::npos) << read;
+  }
 }
 
 TEST(ReportFiles, MalformedSettingStopsBeforeAnyTest) {

@@ -147,17 +147,40 @@ TEST(RunnerOutput, AHundredMegabytesKeepTheSuiteWithinTheBound) {
   // allocator. A suite that kept everything would hold 100 MB.
   EXPECT_LT(passing.max_rss_kib, quiet.max_rss_kib + 24 * 1024) << quiet.max_rss_kib;
   EXPECT_LT(failing.max_rss_kib, quiet.max_rss_kib + 24 * 1024) << quiet.max_rss_kib;
-  const std::string header = "---- " + kHost + " stdout ----\n";
-  const std::size_t log_at = failing.out.find(header + kChattyLog + "step 0: ");
+  // The console shows the last 64 KiB of it, from a line's start, and the
+  // failure report that ends it.
+  const std::string header = "---- " + kHost + " stdout ----\n[... ";
+  const std::size_t log_at = failing.out.find(header);
   ASSERT_NE(log_at, std::string::npos) << failing.out.substr(0, 2000);
-  // The first MiB, the line (on a line of its own), the last 7 MiB, the report.
-  const std::size_t head_end = log_at + header.size() + (1u << 20);
+  const std::size_t shown_at = failing.out.find(" bytes of the log left out ...]\nstep ", log_at);
+  ASSERT_NE(shown_at, std::string::npos) << failing.out.substr(log_at, 200);
+  const std::size_t panic_at = failing.out.find("\nthread '" + kHost + "' (", shown_at);
+  ASSERT_NE(panic_at, std::string::npos);
+  const std::size_t shown = panic_at + 1 - (failing.out.find(']', shown_at) + 2);
+  EXPECT_LE(shown, 64u << 10);
+  EXPECT_GT(shown, 60u << 10);
+  // Left out: the kept 8 MiB but what is shown, give or take the capture's
+  // own line and the report.
+  const std::size_t left_out = std::stoul(failing.out.substr(log_at + header.size(), shown_at - log_at - header.size()));
+  EXPECT_GT(left_out, kKept - (64u << 10));
+  EXPECT_LT(left_out, kKept);
+  EXPECT_LT(failing.out.size(), 80u << 10) << "the console holds the end of the log alone";
+
+  // The JSON stream keeps what the capture kept: the first MiB, the line
+  // (on a line of its own), the last 7 MiB, the report.
+  if (!peer_available("jq")) return;
+  const Finished json = run(kSuite, machine_format("json", args),
+                            runners.env({{"QEL_TEST_EXPERIMENTAL", "1"}, {"QEL_RUNNER_OUTPUT", "capture"},
+                                         {"CHATTY_BYTES", std::to_string(kFlood)}, {"CHATTY_EXIT", "3"}}));
+  EXPECT_TRUE(json.exited_with(101)) << json.err;
+  const std::string log = peer_output("jq -R -j 'fromjson | select(.event == \"failed\") | .stdout'", json.out);
+  ASSERT_EQ(log.rfind(kChattyLog + "step 0: ", 0), 0u) << log.substr(0, 200);
   std::string marker =
       "[... " + std::to_string(kChattyLog.size() + kFlood - kKept) + " bytes of runner output left out ...]\n";
-  if (failing.out[head_end - 1] != '\n') marker.insert(0, "\n");
-  EXPECT_EQ(failing.out.compare(head_end, marker.size(), marker), 0) << failing.out.substr(head_end, 200);
+  if (log[(1u << 20) - 1] != '\n') marker.insert(0, "\n");
+  EXPECT_EQ(log.compare(1u << 20, marker.size(), marker), 0) << log.substr(1u << 20, 200);
   const std::string panic = "\nthread '" + kHost + "' (";
-  EXPECT_EQ(failing.out.compare(head_end + marker.size() + (7u << 20), panic.size(), panic), 0);
+  EXPECT_EQ(log.compare((1u << 20) + marker.size() + (7u << 20), panic.size(), panic), 0);
 }
 
 TEST(RunnerOutput, AnUnknownValueStopsBeforeAnyTest) {

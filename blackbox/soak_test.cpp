@@ -113,7 +113,17 @@ TEST(Soak, FiftyPassesWithOneFailureInEveryReport) {
   EXPECT_EQ(xpath("string(/testsuites/@failures)"), "1\n");
 
   if (reader_missing()) GTEST_SKIP() << "no JUnit reader (python3-junitparser) is installed";
-  const std::string read = command_output("/usr/bin/python3 " + kReader + " " + junit);
+  std::string read = command_output("/usr/bin/python3 " + kReader + " " + junit);
+  // Of the properties only the pass's matter here: the run's own name the
+  // host and the settings, which their own tests check.
+  for (std::size_t at = 0; (at = read.find("\nproperty ", at)) != std::string::npos;) {
+    const std::size_t end = read.find('\n', at + 1);
+    if (read.compare(at, 19, "\nproperty qel.pass=") == 0) {
+      at = end;
+    } else {
+      read.erase(at, end - at);
+    }
+  }
   EXPECT_EQ(count_of(read, "attributes "), 50u) << read;
   std::size_t at = 0;
   for (int pass = 1; pass <= 50; ++pass) {

@@ -30,10 +30,10 @@ namespace {
 
 using namespace runner;
 
-constexpr std::array<std::string_view, 16> kSettings = {
+constexpr std::array<std::string_view, 17> kSettings = {
     kExperimentalVar,    kNoCaptureVar, kShuffleVar,       kShuffleSeedVar, kThreadsVar,      kTimeUnitVar,
     kTimeIntegrationVar, kTimeDocVar,   kRunnerTimeoutVar, kRunnerGraceVar, kRunnerOutputVar, kRetriesVar,
-    kFlakyVar,           kRepeatVar,    kProgressVar,      kHeartbeatVar};
+    kFlakyVar,           kRepeatVar,    kProgressVar,      kHeartbeatVar,   kReportLogLimitVar};
 
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
   for (std::string_view prefix : prefixes) {
@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         "Test execution warn time should be less or equal to the critical time",
                                         "QEL_RUNNER_TIMEOUT is `", "QEL_RUNNER_GRACE_MS is `", "QEL_RUNNER_OUTPUT is `",
                                         "QEL_TEST_RETRIES is `", "QEL_TEST_FLAKY is `", "QEL_TEST_REPEAT is `",
-                                        "QEL_TEST_PROGRESS is `", "QEL_TEST_HEARTBEAT is `"}));
+                                        "QEL_TEST_PROGRESS is `", "QEL_TEST_HEARTBEAT is `",
+                                        "QEL_TEST_REPORT_LOG_LIMIT is `"}));
   }
   set_current_capture(nullptr);
   return 0;

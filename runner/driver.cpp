@@ -19,6 +19,7 @@
 #include "runner/report/console_common.h"
 #include "runner/report/factory.h"
 #include "runner/report_files.h"
+#include "runner/run_description.h"
 #include "runner/runtime/capture.h"
 #include "runner/runtime/child_groups.h"
 #include "runner/runtime/child_process.h"
@@ -256,6 +257,7 @@ IoResult<RunEnd> execute_run(const RunSettings& settings, RunPlan plan, const Ru
   state.filtered_out = plan.filtered_out;
   state.total = plan.total;
   state.retries = settings.retry.retries > 0;
+  state.log_report_file = settings.report_files.log_file();
   if (IoStatus s = tools.formatter.on_run_start(state.total, plan.shuffle_seed); !s) return s.error();
 
   SchedulerOptions options;
@@ -548,6 +550,9 @@ int run_with_files(const RunSettings& settings, std::string_view program, std::v
   junit_file.suite_name = suite_name_of(program);
   junit_file.time_options = settings.time_options;
   junit_file.numbered_passes = settings.repeat.passes > 1;
+  // Only a file that names the run asks for its properties (the suite's
+  // read its runner programs for their digests).
+  if (settings.report_files.junit_path) junit_file.properties = run_properties(settings, io.env);
   std::string file_error;
   const std::unique_ptr<ReportFiles> files =
       ReportFiles::open(settings.report_files, std::move(junit_file), file_error);

@@ -40,6 +40,22 @@ IoResult<std::unique_ptr<FdSink>> open_json_file(const std::string& path) {
   return IoError::with_message(ErrorKind::ResourceBusy, "another run is writing it");
 }
 
+// Creates the directories on the way to `path` that do not exist yet (mode
+// 0777 less the umask), as `mkdir -p` would; an error of one it cannot
+// create. A file in the way is left for the opening to report.
+IoStatus create_directories_for(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (path[slash - 1] == '/') continue;
+    const std::string directory = path.substr(0, slash);
+    if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
+      const IoError error = IoError::last_os_error();
+      return IoError::with_message(error.kind(),
+                                   "cannot create its directory " + debug_quote(directory) + ": " + error.display());
+    }
+  }
+  return {};
+}
+
 IoStatus empty_json_file(FdSink& file) {
   struct stat st;
   if (::fstat(file.fd(), &st) != 0) return IoError::last_os_error();
@@ -60,6 +76,11 @@ std::unique_ptr<ReportFiles> ReportFiles::open(const ReportFileRequest& request,
     error_line = "error: cannot create report file " + debug_quote(path) + ": " + error.display() + "\n";
     return nullptr;
   };
+  for (const auto* path : {&request.json_path, &request.junit_path}) {
+    if (!*path) continue;
+    if (IoStatus s = create_directories_for(**path); !s) return cannot_create(**path, s.error());
+  }
+  junit_options.log_limit = request.log_limit;
   if (request.json_path) {
     IoResult<std::unique_ptr<FdSink>> opened = open_json_file(*request.json_path);
     if (!opened) return cannot_create(*request.json_path, opened.error());
@@ -73,7 +94,7 @@ std::unique_ptr<ReportFiles> ReportFiles::open(const ReportFileRequest& request,
   }
   if (files->json_file_) {
     if (IoStatus s = empty_json_file(*files->json_file_); !s) return cannot_create(*request.json_path, s.error());
-    files->json_ = std::make_unique<JsonReportFormatter>(*files->json_file_, true);
+    files->json_ = std::make_unique<JsonReportFormatter>(*files->json_file_, true, request.log_limit);
   }
   return files;
 }

@@ -63,6 +63,20 @@ TEST(ReportFiles, AJunitFileIsOneRunsAloneAcrossItsRewrites) {
   EXPECT_NE(after.files, nullptr) << "free once the first run is over: " << after.error;
 }
 
+TEST(ReportFiles, TheDirectoriesOnTheWayAreCreated) {
+  testing_support::TempDir dir;
+  const std::string json = dir.file("reports/json/events.json");
+  const std::string junit = dir.file("reports//junit/deeper/junit.xml");
+  Opened opened = open_files({json, junit});
+  ASSERT_NE(opened.files, nullptr) << opened.error;
+  EXPECT_EQ(contents(json), "");
+  EXPECT_NE(contents(junit).find("<testsuites"), std::string::npos);
+  const Opened refused = open_files({{}, "/dev/null/reports/junit.xml"});
+  EXPECT_EQ(refused.files, nullptr);
+  EXPECT_EQ(refused.error, "error: cannot create report file \"/dev/null/reports/junit.xml\": cannot create its "
+                           "directory \"/dev/null/reports\": Not a directory (os error 20)\n");
+}
+
 // Publishing renames over the path: what stands there must survive it.
 TEST(ReportFiles, AJunitPathThatIsNotARegularFileIsRefusedAndALinkIsFollowed) {
   testing_support::TempDir dir;

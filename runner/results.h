@@ -118,6 +118,9 @@ struct RunState {
   /// Failed tests run again (QEL_TEST_RETRIES): the reports name tries and
   /// count the flaky tests.
   bool retries = false;
+  /// The report file that keeps more of each test's log (QEL_TEST_REPORT),
+  /// which the console names where it shows only a log's end.
+  std::optional<std::string> log_report_file;
   /// Every failed try that ran again, in arrival order, its try number and
   /// card set; a test's failed final try is in `failures` as ever.
   std::vector<TestWithOutput> failed_tries;

@@ -75,10 +75,18 @@ struct RerunSelection {
   friend bool operator==(const RerunSelection&, const RerunSelection&) = default;
 };
 
-/// The report files beside the console report (QEL_TEST_REPORT).
+/// What the report files keep of each test's log by default, in bytes.
+inline constexpr std::size_t kDefaultReportLogLimit = std::size_t{1} << 20;
+
+/// The report files beside the console report (QEL_TEST_REPORT), and what
+/// they keep of each test's log (QEL_TEST_REPORT_LOG_LIMIT; 0: all of it).
 struct ReportFileRequest {
   std::optional<std::string> json_path;
   std::optional<std::string> junit_path;
+  std::size_t log_limit = kDefaultReportLogLimit;
+  /// The file the console's failures section names for a log it shortens:
+  /// the JUnit file, else the JSON file.
+  const std::optional<std::string>& log_file() const { return junit_path ? junit_path : json_path; }
   friend bool operator==(const ReportFileRequest&, const ReportFileRequest&) = default;
 };
 

@@ -413,7 +413,7 @@ TEST_F(Ending, ASignalSaysWhereTheRunStoppedInEveryFormat) {
     }
     const std::string document = read_file(junit);
     std::size_t errors = 0;
-    for (std::size_t at = 0; (at = document.find(R"x(<error message="interrupted by signal 15 (SIGTERM)"/>)x", at)) !=
+    for (std::size_t at = 0; (at = document.find(R"x(<error message="interrupted by signal 15 (SIGTERM)">)x", at)) !=
                              std::string::npos;
          ++at) {
       ++errors;

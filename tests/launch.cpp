@@ -20,6 +20,7 @@
 #include "runner/runtime/signal_name.h"
 #include "runner/runtime/test_activity.h"
 #include "runner/runtime/test_scope.h"
+#include "tests/run_properties.h"
 
 #ifndef SUITE_BUILD_RUNNER_DIR
 #error "SUITE_BUILD_RUNNER_DIR must name the directory the build puts its runners in"
@@ -86,6 +87,7 @@ SuiteSettings read_suite_settings(const runner::Environment& env) {
 }
 
 void set_suite_settings(SuiteSettings settings) {
+  runner::set_suite_properties([settings] { return run_properties(settings); });
   std::optional<std::vector<std::string>> cards = pool_cards(settings);
   std::lock_guard lock(settings_mutex);
   pool_in_use.reset();

@@ -90,7 +90,9 @@ SuiteSettings read_suite_settings(const runner::Environment& env);
 /// runner, so a malformed value runs no test.
 void check_suite_settings(const SuiteSettings& settings);
 /// Makes `settings` those of every later launch (until then: none set);
-/// with a pool, the run's default worker count is its number of cards.
+/// with a pool, the run's default worker count is its number of cards. The
+/// suite's properties in the reports that name a run (run_properties.h)
+/// come from them from now on.
 void set_suite_settings(SuiteSettings settings);
 /// The settings of the launches.
 SuiteSettings suite_settings();

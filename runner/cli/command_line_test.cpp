@@ -29,6 +29,9 @@ class RecordingEnvironment final : public Environment {
     read_.insert(std::string(name));
     return vars_.get(name);
   }
+  std::vector<std::pair<std::string, std::string>> with_prefix(std::string_view prefix) const override {
+    return vars_.with_prefix(prefix);
+  }
   bool was_read(const std::string& name) const { return read_.count(name) != 0; }
 
  private:

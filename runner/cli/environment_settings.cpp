@@ -145,15 +145,22 @@ std::size_t thread_count_setting(const std::string& value) {
 }
 
 ReportFileRequest report_files_setting(const Environment& env) {
-  const std::optional<std::string> value = env.get(kReportVar);
-  if (!value) return {};
-  std::optional<ReportFileRequest> request;
-  if (is_valid_utf8(*value)) request = parse_report_files(*value);
-  if (!request) {
-    fail_malformed_setting(kReportVar, *value,
-                           "`json:PATH` and/or `junit:PATH`, separated by a comma, each at most once.");
+  ReportFileRequest request;
+  if (const std::optional<std::string> value = env.get(kReportVar)) {
+    std::optional<ReportFileRequest> parsed;
+    if (is_valid_utf8(*value)) parsed = parse_report_files(*value);
+    if (!parsed) {
+      fail_malformed_setting(kReportVar, *value,
+                             "`json:PATH` and/or `junit:PATH`, separated by a comma, each at most once.");
+    }
+    request = *parsed;
   }
-  return *request;
+  if (const std::optional<std::string> value = env.get(kReportLogLimitVar)) {
+    if (!all_digits(*value))
+      fail_malformed_setting(kReportLogLimitVar, *value, "a whole number of bytes (0: no limit).");
+    request.log_limit = static_cast<std::size_t>(held_number(*value, std::numeric_limits<std::int64_t>::max()));
+  }
+  return request;
 }
 
 // ---- flaky tests and soaks ---------------------------------------------------

@@ -40,6 +40,7 @@ inline constexpr std::string_view kShardStatusFileVar = "TEST_SHARD_STATUS_FILE"
 inline constexpr std::string_view kDurationsVar = "QEL_TEST_DURATIONS";
 inline constexpr std::string_view kRerunVar = "QEL_TEST_RERUN";
 inline constexpr std::string_view kReportVar = "QEL_TEST_REPORT";
+inline constexpr std::string_view kReportLogLimitVar = "QEL_TEST_REPORT_LOG_LIMIT";
 inline constexpr std::string_view kRunnerTimeoutVar = "QEL_RUNNER_TIMEOUT";
 inline constexpr std::string_view kRunnerGraceVar = "QEL_RUNNER_GRACE_MS";
 inline constexpr std::string_view kOuterTimeoutVar = "QEL_OUTER_TIMEOUT";
@@ -95,7 +96,8 @@ std::optional<ReportFileRequest> parse_report_files(std::string_view value);
 ///   which a listing reads too, since they choose the shard's tests;
 /// - the tests that failed or were interrupted in an earlier run's report
 ///   file (QEL_TEST_RERUN), which a listing reads too;
-/// - the report files of QEL_TEST_REPORT;
+/// - the report files of QEL_TEST_REPORT, and what they keep of each
+///   test's log (QEL_TEST_REPORT_LOG_LIMIT);
 /// - the runners' time limit, grace period and output routing as asked
 ///   (QEL_RUNNER_TIMEOUT, QEL_RUNNER_GRACE_MS, QEL_RUNNER_OUTPUT), and the
 ///   time limit something outside gives the whole process (QEL_OUTER_TIMEOUT);

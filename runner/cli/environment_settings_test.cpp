@@ -289,6 +289,30 @@ TEST(RepeatSetting, PassesUntilFailAndMalformedValues) {
   }
 }
 
+TEST(ReportFileSetting, TheLogLimitIsAWholeNumberOfBytes) {
+  struct Row {
+    std::optional<std::string> value;
+    std::size_t limit;  // or the failure's expectation below
+    const char* why;
+  } rows[] = {
+      {std::nullopt, std::size_t{1} << 20, "unset: a mebibyte"},
+      {"65536", 65536, "bytes"},
+      {"0", 0, "no limit"},
+      {"99999999999999999999999", std::size_t{INT64_MAX}, "held at the largest"},
+  };
+  for (const Row& row : rows) {
+    MapEnvironment env{{"QEL_TEST_REPORT", "junit:a.xml"}};
+    if (row.value) env.set("QEL_TEST_REPORT_LOG_LIMIT", *row.value);
+    const RunSettings settings = settings_from(env);
+    EXPECT_EQ(settings.report_files.log_limit, row.limit) << row.why;
+    EXPECT_EQ(settings.report_files.junit_path, "a.xml") << row.why;
+  }
+  for (const std::string value : {"", "1k", "-1", "+5", "1.5", " 5"}) {
+    EXPECT_EQ(failure_text([&] { (void)settings_from(MapEnvironment{{"QEL_TEST_REPORT_LOG_LIMIT", value}}); }),
+              "QEL_TEST_REPORT_LOG_LIMIT is `" + value + "`, should be a whole number of bytes (0: no limit).");
+  }
+}
+
 // The number itself follows parse_decimal (decimal_test.cpp); anything else
 // leaves the default.
 TEST(MinimumStack, SettingOrTheDefault) {
@@ -335,6 +359,7 @@ TEST(EnvironmentSettings, AMalformedSettingStopsAListingAsItStopsARun) {
       {"QEL_TEST_RETRIES", "101"},         {"QEL_TEST_FLAKY", "maybe"},    {"QEL_TEST_REPEAT", "until-fail:"},
       {"QEL_TEST_REPEAT", "until-fail:0"},
       {"QEL_TEST_PROGRESS", "2"},          {"QEL_TEST_HEARTBEAT", "never"},
+      {"QEL_TEST_REPORT_LOG_LIMIT", "1M"},
   };
   for (const auto& [name, value] : bad) {
     for (const char* mode : {"--list", "--ignored"}) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "runner/report/log_excerpt.h"
 #include "runner/report/text_escape.h"
 #include "runner/runtime/seconds_text.h"
 
@@ -57,10 +58,23 @@ IoStatus write_timeout_warning(ByteSink& out, const TestDescriptor& desc) {
 
 namespace {
 
+// What the failures section shows of a failed test's log: its end, from a
+// line's start when one starts near the cut.
+Excerpt console_excerpt(std::string_view log) {
+  Excerpt kept = excerpt(log, 0, kConsoleLogTail);
+  if (kept.left_out == 0) return kept;
+  const std::size_t line_end = kept.tail.substr(0, 4096).find('\n');
+  if (line_end != std::string_view::npos && line_end + 1 < kept.tail.size()) {
+    kept.tail.remove_prefix(line_end + 1);
+    kept.left_out += line_end + 1;
+  }
+  return kept;
+}
+
 // A section over `entries`: see write_section. `flaky` names the tests to
 // mark " (flaky)" in the list of names.
 IoStatus write_section_of(ByteSink& out, std::string_view title, const std::vector<const TestWithOutput*>& entries,
-                          const std::vector<std::string_view>& flaky = {}) {
+                          const RunState* failures_of, const std::vector<std::string_view>& flaky = {}) {
   const std::string heading = std::string("\n").append(title).append(":\n");
   if (IoStatus s = out.write_text(heading); !s) return s;
 
@@ -81,7 +95,14 @@ IoStatus write_section_of(ByteSink& out, std::string_view title, const std::vect
                                   : "---- " + desc.name + " stdout (try " + std::to_string(try_number) + ") ----\n";
     if (IoStatus s = out.write_text(block); !s) return s;
     PieceWriter piece(out);
-    write_repaired(piece, output);
+    if (failures_of != nullptr) {
+      const Excerpt kept = console_excerpt(output);
+      const std::optional<std::string>& file = failures_of->log_report_file;
+      piece.append(left_out_line(kept, file ? "; see the report file " + *file : std::string()));
+      write_repaired(piece, kept.tail.empty() ? kept.head : kept.tail);
+    } else {
+      write_repaired(piece, output);
+    }
     if (note) {
       piece.append("note: ");
       write_repaired(piece, *note);
@@ -114,17 +135,18 @@ std::string card_list(const std::vector<std::string>& cards) {
 
 }  // namespace
 
-IoStatus write_section(ByteSink& out, std::string_view title, const std::vector<TestWithOutput>& entries) {
+IoStatus write_section(ByteSink& out, std::string_view title, const std::vector<TestWithOutput>& entries,
+                       const RunState* failures_of) {
   std::vector<const TestWithOutput*> all;
   all.reserve(entries.size());
   for (const TestWithOutput& entry : entries) all.push_back(&entry);
-  return write_section_of(out, title, all);
+  return write_section_of(out, title, all, failures_of);
 }
 
 IoStatus write_failures_section(ByteSink& out, const RunState& state, bool even_when_empty) {
   if (!state.retries) {
     if (state.failed == 0 || (state.failures.empty() && !even_when_empty)) return {};
-    return write_section(out, "failures", state.failures);
+    return write_section(out, "failures", state.failures, &state);
   }
   if (state.failed == 0 && state.failed_tries.empty()) return {};
   std::vector<const TestWithOutput*> all;
@@ -139,7 +161,7 @@ IoStatus write_failures_section(ByteSink& out, const RunState& state, bool even_
                                     [&](const TestWithOutput& e) { return e.desc.name == test.name; });
     if (!failed) flaky.push_back(test.name);
   }
-  return write_section_of(out, "failures", all, flaky);
+  return write_section_of(out, "failures", all, &state, flaky);
 }
 
 IoStatus write_flaky_line(ByteSink& out, const RunState& state) {

@@ -38,16 +38,21 @@ IoStatus write_timeout_warning(ByteSink& out, const TestDescriptor& desc);
 /// An end-of-run section: the title, the "---- {name} stdout ----" blocks of
 /// the entries with output or a note (the output, then "note: {note}" right
 /// after it, invalid UTF-8 replaced by U+FFFD), the title again, then every
-/// entry's name in ascending byte order.
-IoStatus write_section(ByteSink& out, std::string_view title,
-                       const std::vector<TestWithOutput>& entries);
+/// entry's name in ascending byte order. With `failures_of`, a section of
+/// failures of that run: each output longer than kConsoleLogTail shows only
+/// its end, from the first line that starts in its last kConsoleLogTail
+/// bytes, after the line "[... {n} bytes of the log left out; see the report
+/// file {path} ...]" (without the file when the run has none).
+IoStatus write_section(ByteSink& out, std::string_view title, const std::vector<TestWithOutput>& entries,
+                       const RunState* failures_of = nullptr);
 
 /// With retries (state.retries), the failures section holds every failed
 /// try: the tries that ran again and the final failures, grouped by test in
 /// name order, tries in order, each block titled "---- {name} stdout (try
 /// {n}) ----"; it names each test once, a flaky test that passed as
 /// "{name} (flaky)". Written when a test failed or a try did. Without
-/// retries, write_section over `state.failures` when a test failed.
+/// retries, write_section over `state.failures` when a test failed. Either
+/// way the outputs show only their ends, as in write_section's failures.
 IoStatus write_failures_section(ByteSink& out, const RunState& state, bool even_when_empty);
 
 /// With retries, the line after the result line: "flaky: {n} test(s)" and,

@@ -209,6 +209,38 @@ TEST(ConsoleText, FlakyLineNamesTriesAndCards) {
   }
 }
 
+// A failure's long log shows its end alone, from a line's start, after the
+// line that says how much was left out and where more of it is; with
+// retries each try's log too, and a passing test's log in full.
+TEST(ConsoleText, AFailuresLongLogShowsItsLast64KiB) {
+  std::string log;
+  for (int i = 0; log.size() < 200'000; ++i) log += "line " + std::to_string(i) + " of the runner's log\n";
+  log += "the last line, without a line feed";
+  const std::size_t line_start = log.find('\n', log.size() - (64u << 10)) + 1;
+  const std::string shown = log.substr(line_start);
+  const std::string left_out = "[... " + std::to_string(line_start) + " bytes of the log left out";
+  for (const bool retries : {false, true}) {
+    RunState state;
+    state.failed = 1;
+    state.retries = retries;
+    state.failures.push_back({test_named("t"), log, std::nullopt, retries ? 2u : 0u, {}});
+    if (retries) state.failed_tries.push_back({test_named("t"), log, std::nullopt, 1, {}});
+    for (const std::optional<std::string>& file : {std::optional<std::string>(), std::optional<std::string>("r.xml")}) {
+      state.log_report_file = file;
+      StringSink out;
+      ASSERT_TRUE(write_failures_section(out, state, false).ok());
+      const std::string block =
+          left_out + (file ? "; see the report file r.xml ...]\n" : " ...]\n") + shown + "\n";
+      EXPECT_NE(out.str().find(" ----\n" + block), std::string::npos) << out.str().substr(0, 300);
+      EXPECT_EQ(out.str().find(log.substr(0, 100)), std::string::npos);
+      EXPECT_LT(out.str().size(), (64u << 10) * (retries ? 2 : 1) + 1000);
+    }
+  }
+  StringSink successes;
+  ASSERT_TRUE(write_section(successes, "successes", {{test_named("t"), log, std::nullopt, 0, {}}}).ok());
+  EXPECT_NE(successes.str().find(log), std::string::npos) << "a section of passes shows it all";
+}
+
 TEST(Factory, BuildsTheFormatterOfEachFormat) {
   Screen screen;
   auto is_a = [&](ReportFormat format, auto* type) {

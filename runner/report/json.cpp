@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "runner/report/log_excerpt.h"
 #include "runner/report/text_escape.h"
 #include "runner/runtime/lock_within.h"
 #include "runner/runtime/seconds_text.h"
@@ -29,6 +30,14 @@ class ObjectLine {
   ObjectLine& text(std::string_view key, std::string_view value) {
     start_member(key);
     write_json_string(out_, value);
+    return *this;
+  }
+  /// A test's log, as much of it as `limit` keeps (0: all of it).
+  ObjectLine& log(std::string_view key, std::string_view value, std::size_t limit) {
+    const Excerpt kept = report_excerpt(value, limit);
+    if (kept.left_out == 0) return text(key, value);
+    start_member(key);
+    write_json_string(out_, {kept.head, left_out_line(kept, kReportLimitWhy), kept.tail});
     return *this;
   }
   /// A string literal of this file, which needs no escaping.
@@ -153,10 +162,13 @@ namespace {
 // The members after the event's: its time, card and output, and the extra
 // member of its outcome.
 void result_members(ObjectLine& line, const TestDescriptor& desc, const TestOutcome& outcome,
-                    std::optional<Duration> exec_time, std::string_view output, bool display_output) {
+                    std::optional<Duration> exec_time, std::string_view output, bool display_output,
+                    std::size_t log_limit) {
   if (exec_time) line.bare("exec_time", plain_seconds(*exec_time));
   if (outcome.card) line.text("card", *outcome.card);
-  if (!output.empty() && (outcome.kind != TestOutcome::Kind::Ok || display_output)) line.text("stdout", output);
+  if (!output.empty() && (outcome.kind != TestOutcome::Kind::Ok || display_output)) {
+    line.log("stdout", output, log_limit);
+  }
   switch (outcome.kind) {
     case TestOutcome::Kind::FailedWithMessage:
       line.text("message", outcome.message);
@@ -182,7 +194,7 @@ IoStatus JsonReportFormatter::on_test_result(const TestDescriptor& desc, const T
 
   ObjectLine line(lines_);
   line.word("type", "test").text("name", desc.name).word("event", result_event(outcome.kind));
-  result_members(line, desc, outcome, exec_time, output, state.display_output);
+  result_members(line, desc, outcome, exec_time, output, state.display_output, log_limit_);
   if (outcome.tries > 1) line.count("tries", outcome.tries);
   if (outcome.flaky) line.flag("flaky", true);
   return line.finish();
@@ -202,7 +214,7 @@ IoStatus JsonReportFormatter::on_test_retried(const TestDescriptor& desc, const 
   }
   ObjectLine line(lines_);
   line.word("type", "test").text("name", desc.name).word("event", "retried").count("try", outcome.tries);
-  result_members(line, desc, outcome, exec_time, output, state.display_output);
+  result_members(line, desc, outcome, exec_time, output, state.display_output, log_limit_);
   // A failed event names no failure text; a try's event does, since only it
   // tells a retried failure from the next.
   if (outcome.kind == TestOutcome::Kind::Failed && !outcome.message.empty()) line.text("message", outcome.message);

@@ -47,7 +47,10 @@ class JsonReportFormatter : public ReportFormatter {
   /// in a run that does not time test bodies: the time from its start event
   /// to its result (a report file is read back for its times; the stream on
   /// standard output stays as it was).
-  JsonReportFormatter(ByteSink& out, bool times_every_result) : lines_(out), times_every_result_(times_every_result) {}
+  /// A `log_limit` above 0 bounds what the stream keeps of each test's
+  /// output (report_excerpt: a report file's).
+  JsonReportFormatter(ByteSink& out, bool times_every_result, std::size_t log_limit = 0)
+      : lines_(out), times_every_result_(times_every_result), log_limit_(log_limit) {}
 
   IoStatus on_discovery_start() override;
   IoStatus on_test_discovered(const TestDescriptor& desc, std::string_view kind) override;
@@ -99,6 +102,7 @@ class JsonReportFormatter : public ReportFormatter {
 
   Lines lines_;
   bool times_every_result_ = false;
+  std::size_t log_limit_ = 0;                                                          // 0: every byte
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> started_;  // with times_every_result_
 };
 

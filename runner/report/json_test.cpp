@@ -515,5 +515,28 @@ TEST(JsonReport, HostileValuesParseWithJqAndReadBack) {
   }
 }
 
+// The report file's stream keeps the first quarter of the limit and the
+// last three quarters of each log, whole characters only, in one string.
+TEST(JsonReport, AReportFilesLogWithinItsLimit) {
+  if (!testing_support::peer_available("jq")) GTEST_SKIP() << "jq is not installed";
+  const std::string log = "a\xC3\xA9\"" + std::string(29, 'm') + "\xE2\x82\xAC" + "abcd";
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{40}, std::size_t{8}}) {
+    StringSink sink;
+    JsonReportFormatter json(sink, true, limit);
+    const TestDescriptor desc = integration_test("chatty");
+    ASSERT_TRUE(json.on_test_start(desc).ok());
+    ASSERT_TRUE(json.on_test_retried(desc, TestOutcome::failed("x"), std::nullopt, log, RunState{}).ok());
+    ASSERT_TRUE(json.on_test_result(desc, TestOutcome::failed("x"), std::nullopt, log, RunState{}).ok());
+    const auto read = testing_support::run_peer("jq -j 'select(.stdout) | .stdout, \"|\"'", sink.str());
+    ASSERT_TRUE(read.has_value());
+    // 8: the first 2 bytes and the last 6, each cut moved out of the
+    // character it would split.
+    const std::string kept = limit != 8 ? log
+                                        : "a\n[... 35 bytes of the log left out of this report "
+                                          "(QEL_TEST_REPORT_LOG_LIMIT) ...]\nabcd";
+    EXPECT_EQ(read->output, kept + "|" + kept + "|") << "limit " << limit;
+  }
+}
+
 }  // namespace
 }  // namespace runner

@@ -11,7 +11,9 @@
 #include <ctime>
 #include <vector>
 
+#include "runner/report/log_excerpt.h"
 #include "runner/report/text_escape.h"
+#include "runner/runtime/run_properties.h"
 #include "runner/runtime/seconds_text.h"
 #include "runner/runtime/signal_name.h"
 
@@ -26,12 +28,6 @@ std::string utc_timestamp(std::chrono::system_clock::time_point at) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
   return text;
-}
-
-std::string host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
 }
 
 std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
@@ -63,39 +59,18 @@ std::string junit_failure_text(const TestDescriptor& desc, const TestOutcome& ou
   }
 }
 
+namespace {
+
+// How far from a log's end its failure report is looked for.
+constexpr std::size_t kReportSearch = std::size_t{1} << 20;
+
+}  // namespace
+
 std::string interrupted_message(int signal) {
   // 29 keeps the name the document has always given it, the C library's.
   const std::string_view name = signal == SIGIO ? std::string_view("SIGPOLL") : signal_name(signal);
   return "interrupted by signal " + std::to_string(signal) + " (" +
          (name.empty() ? std::string("unknown") : std::string(name)) + ")";
-}
-
-IoResult<std::unique_ptr<JunitFileReport>> JunitFileReport::create(std::string path, JunitFileOptions options) {
-  IoResult<std::unique_ptr<DocumentFile>> file = DocumentFile::create(std::move(path));
-  if (!file) return file.error();
-  std::unique_ptr<JunitFileReport> report(new JunitFileReport(std::move(file.value()), std::move(options)));
-  {
-    std::lock_guard<std::mutex> lock(report->mutex_);
-    if (IoStatus s = report->publish_locked(); !s) return s.error();
-  }
-  return report;
-}
-
-JunitFileReport::JunitFileReport(std::unique_ptr<DocumentFile> file, JunitFileOptions options)
-    : options_(std::move(options)),
-      hostname_(options_.hostname ? *options_.hostname : host_name()),
-      file_(std::move(file)),
-      body_(*file_),
-      suite_attribute_(escaped_string(options_.suite_name, write_xml_attribute)),
-      timestamp_(utc_timestamp(std::chrono::system_clock::now())) {}
-
-JunitFileReport::~JunitFileReport() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (rewriter_.joinable()) rewriter_.join();
 }
 
 namespace {
@@ -109,7 +84,85 @@ std::string count_attributes(std::size_t tests, std::size_t failures, std::size_
 
 }  // namespace
 
-std::string JunitFileReport::suite_open_tag() const {
+std::size_t failure_report_at(std::string_view log, std::string_view test_name) {
+  const std::string start = "thread '" + std::string(test_name) + "' (";
+  // The report ends the log, save for what a runner wrote after it: look
+  // at the lines of its last mebibyte, the last line first.
+  const std::size_t floor = log.size() > kReportSearch ? log.size() - kReportSearch : 0;
+  for (std::size_t end = log.size();;) {
+    const void* feed = end > floor ? ::memrchr(log.data() + floor, '\n', end - floor) : nullptr;
+    const std::size_t line =
+        feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - log.data()) + 1 : floor;
+    if (line == floor && floor > 0) return std::string_view::npos;  // a line cut by the floor
+    if (log.substr(line).starts_with(start)) {
+      // The thread's id, then where it stopped.
+      std::size_t id_end = line + start.size();
+      while (id_end < log.size() && log[id_end] >= '0' && log[id_end] <= '9') ++id_end;
+      if (id_end > line + start.size() && log.substr(id_end).starts_with(") panicked at ")) return line;
+    }
+    if (line <= floor) return std::string_view::npos;
+    end = line - 1;
+  }
+}
+
+namespace {
+
+// The most digits a count takes, and the longest time a document can give
+// (ms_rounded_seconds of the longest duration).
+constexpr std::size_t kCountDigits = 20;
+constexpr std::size_t kTimeLength = 14;
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr std::string_view kTail = "</testsuite>\n</testsuites>\n";
+
+std::string property_lines(const RunProperties& properties) {
+  StringSink lines;
+  PieceWriter out(lines);
+  for (const RunProperty& property : properties) {
+    out.append("<property name=\"");
+    write_xml_attribute(out, property.name);
+    out.append("\" value=\"");
+    write_xml_attribute(out, property.value);
+    out.append("\"/>\n");
+  }
+  (void)out.end_piece();  // a string cannot fail
+  return lines.str();
+}
+
+}  // namespace
+
+IoResult<std::unique_ptr<JunitFileReport>> JunitFileReport::create(std::string path, JunitFileOptions options) {
+  // The head at its largest: each count at its most digits, the longest time.
+  const std::size_t head_room = kDeclaration.size() + std::string_view("<testsuites").size() +
+                                count_attributes(0, 0, 0, 0, Duration{0}).size() + 4 * (kCountDigits - 1) +
+                                (kTimeLength - ms_rounded_seconds(Duration{0}).size()) + 2;
+  IoResult<std::unique_ptr<DocumentFile>> file = DocumentFile::create(std::move(path), head_room);
+  if (!file) return file.error();
+  std::unique_ptr<JunitFileReport> report(new JunitFileReport(std::move(file.value()), std::move(options)));
+  std::unique_lock<std::mutex> lock(report->mutex_);
+  if (IoStatus s = report->publish_now(lock); !s) return s.error();
+  lock.unlock();
+  return report;
+}
+
+JunitFileReport::JunitFileReport(std::unique_ptr<DocumentFile> file, JunitFileOptions options)
+    : options_(std::move(options)),
+      hostname_(options_.hostname ? *options_.hostname : host_name()),
+      properties_(property_lines(options_.properties)),
+      file_(std::move(file)),
+      body_(*file_),
+      suite_attribute_(escaped_string(options_.suite_name, write_xml_attribute)),
+      timestamp_(utc_timestamp(std::chrono::system_clock::now())) {}
+
+JunitFileReport::~JunitFileReport() {
+  {
+    std::lock_guard<std::mutex> lock(handoff_mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (rewriter_.joinable()) rewriter_.join();
+}
+
+std::string JunitFileReport::suite_opening(std::size_t room, bool largest) const {
   const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - started_);
   StringSink tag;
   PieceWriter out(tag);
@@ -119,79 +172,166 @@ std::string JunitFileReport::suite_open_tag() const {
   out.append(count_attributes(tests_, failures_, errors_, skipped_, elapsed));
   out.append(" timestamp=\"" + timestamp_ + "\" hostname=\"");
   write_xml_attribute(out, hostname_);
-  out.append("\">\n");
-  if (options_.numbered_passes) {
-    out.append("<properties><property name=\"qel.pass\" value=\"" + std::to_string(pass_) + "\"/></properties>\n");
-  }
+  out.append('"');
+  const std::string pass = property_lines(pass_properties(
+      options_.numbered_passes && pass_ > 0 ? std::optional<std::size_t>(pass_) : std::nullopt, shuffle_seed_));
   (void)out.end_piece();  // a string cannot fail
-  return tag.str();
+  std::string text = tag.str();
+  // Taken with every count 0 and the time 0.000 or so, as a pass starts.
+  if (largest) text.append(4 * (kCountDigits - 1) + kTimeLength - ms_rounded_seconds(Duration{0}).size(), ' ');
+  const std::string rest =
+      properties_.empty() && pass.empty() ? ">\n" : ">\n<properties>\n" + properties_ + pass + "</properties>\n";
+  if (text.size() + rest.size() < room) text.append(room - text.size() - rest.size(), ' ');
+  return text + rest;
 }
 
-IoStatus JunitFileReport::close_suite_locked() {
-  if (IoStatus s = body_.end_piece(); !s) return s;
-  if (IoStatus s = file_->seal(suite_open_tag(), "</testsuite>\n"); !s) return s;
-  closed_counts_.tests += tests_;
-  closed_counts_.failures += failures_;
-  closed_counts_.errors += errors_;
-  closed_counts_.skipped += skipped_;
-  tests_ = failures_ = errors_ = skipped_ = 0;
-  // Tests a fail-fast stop abandoned are not this pass's to complete.
-  running_.clear();
-  tries_.clear();
-  return {};
-}
-
-IoStatus JunitFileReport::publish_locked() {
+std::string JunitFileReport::document_head() const {
   const Duration elapsed = std::chrono::duration_cast<Duration>(Clock::now() - first_started_);
-  const std::string head =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" +
-      count_attributes(closed_counts_.tests + tests_, closed_counts_.failures + failures_,
-                       closed_counts_.errors + errors_, closed_counts_.skipped + skipped_, elapsed) +
-      ">\n";
-  const Clock::time_point start = Clock::now();
-  IoStatus status = file_->publish(head, suite_open_tag(), "</testsuite>\n</testsuites>\n");
+  return std::string(kDeclaration) + "<testsuites" +
+         count_attributes(closed_counts_.tests + tests_, closed_counts_.failures + failures_,
+                          closed_counts_.errors + errors_, closed_counts_.skipped + skipped_, elapsed) +
+         ">\n";
+}
+
+IoResult<DocumentFile::Snapshot> JunitFileReport::snapshot_locked() {
+  if (IoStatus s = body_.end_piece(); !s) return s.error();
+  std::string head = document_head();
+  // Padded inside the tag: room after its end would be text between elements.
+  const std::size_t head_room = file_->head_room();
+  if (head.size() < head_room) head.insert(head.size() - 2, head_room - head.size(), ' ');
+  if (opening_room_ == 0) {
+    // Before the run starts: a document with its suite and no test.
+    return file_->snapshot(std::move(head), {}, suite_opening(0, false) + std::string(kTail));
+  }
+  return file_->snapshot(std::move(head), suite_opening(opening_room_, false), std::string(kTail));
+}
+
+void JunitFileReport::published(Clock::time_point start, const IoStatus& status) {
   const Clock::time_point done = Clock::now();
-  // A large document takes a while to copy: keep rewriting it to at most a
+  std::lock_guard<std::mutex> lock(handoff_mutex_);
+  // A large change takes a while to write: keep rewriting to at most a
   // tenth of the run's time.
   next_due_ = done + std::max<Clock::duration>(options_.rewrite_interval, 9 * (done - start));
-  dirty_ = false;
-  if (!status && error_.ok()) error_ = status;
+  if (!status && publish_error_.ok()) publish_error_ = status;
+}
+
+void JunitFileReport::take_publish_error_locked() {
+  std::lock_guard<std::mutex> lock(handoff_mutex_);
+  if (!publish_error_.ok() && error_.ok()) error_ = publish_error_;
+}
+
+IoStatus JunitFileReport::publish_now(std::unique_lock<std::mutex>& lock) {
+  IoResult<DocumentFile::Snapshot> snapshot = snapshot_locked();
+  if (!snapshot) {
+    if (error_.ok()) error_ = snapshot.error();
+    return error_;
+  }
+  {
+    std::lock_guard<std::mutex> handoff(handoff_mutex_);
+    dirty_ = false;
+  }
+  const Clock::time_point start = Clock::now();
+  lock.unlock();
+  IoStatus status = file_->publish(snapshot.value());
+  published(start, status);
+  lock.lock();
+  take_publish_error_locked();
   return status;
 }
 
-void JunitFileReport::rewrite_loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [this] { return stopping_ || dirty_; });
-    if (stopping_) return;
-    wake_.wait_until(lock, next_due_, [this] { return stopping_; });
-    if (stopping_) return;
-    if (dirty_ && !final_ && error_.ok()) (void)publish_locked();
+void JunitFileReport::hand_on_locked() {
+  take_publish_error_locked();
+  if (!error_.ok()) return;
+  std::lock_guard<std::mutex> handoff(handoff_mutex_);
+  if (!publishing_ && !handed_ && Clock::now() >= next_due_) {
+    // Due: the thread gets the document as it is now, so that it needs
+    // nothing of this lock, which a stream of results may keep busy.
+    IoResult<DocumentFile::Snapshot> snapshot = snapshot_locked();
+    if (!snapshot) {
+      error_ = snapshot.error();
+      return;
+    }
+    handed_ = std::move(snapshot.value());
+    dirty_ = false;
+    wake_.notify_one();
+  } else if (!dirty_) {
+    dirty_ = true;
+    wake_.notify_one();
   }
 }
 
-IoStatus JunitFileReport::on_run_start(std::size_t, std::optional<std::uint64_t>) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void JunitFileReport::rewrite_loop() {
+  std::unique_lock<std::mutex> handoff(handoff_mutex_);
+  while (true) {
+    wake_.wait(handoff, [this] { return stopping_ || handed_ || dirty_; });
+    if (stopping_) return;
+    if (!handed_) {
+      wake_.wait_until(handoff, next_due_, [this] { return stopping_ || handed_; });
+      if (stopping_) return;
+      if (!handed_ && dirty_) {
+        // Due and no result came to hand the document on: take it here.
+        handoff.unlock();
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!finished_ && !final_ && error_.ok()) {
+            IoResult<DocumentFile::Snapshot> snapshot = snapshot_locked();
+            if (!snapshot) error_ = snapshot.error();
+            handoff.lock();
+            if (snapshot && !handed_) handed_ = std::move(snapshot.value());
+            dirty_ = false;
+          } else {
+            handoff.lock();
+            dirty_ = false;
+          }
+        }
+      }
+      if (!handed_) continue;
+    }
+    const DocumentFile::Snapshot snapshot = std::move(*handed_);
+    handed_.reset();
+    publishing_ = true;
+    const Clock::time_point start = Clock::now();
+    handoff.unlock();
+    IoStatus status = file_->publish(snapshot);
+    published(start, status);
+    handoff.lock();
+    publishing_ = false;
+  }
+}
+
+IoStatus JunitFileReport::on_run_start(std::size_t, std::optional<std::uint64_t> shuffle_seed) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // After a signal completed the document, it stays as it is.
   if (final_ || !error_.ok()) return error_;
   // A soak's next pass: the last one's suite is done.
   if (pass_ > 0) {
-    if (IoStatus s = close_suite_locked(); !s) {
+    IoStatus s = body_.end_piece();
+    if (s) s = file_->close_section(suite_opening(opening_room_, false), "</testsuite>\n");
+    if (!s) {
       error_ = s;
       return s;
     }
+    closed_counts_.tests += tests_;
+    closed_counts_.failures += failures_;
+    closed_counts_.errors += errors_;
+    closed_counts_.skipped += skipped_;
+    tests_ = failures_ = errors_ = skipped_ = 0;
+    // Tests a fail-fast stop abandoned are not this pass's to complete.
+    running_.clear();
+    tries_.clear();
   }
   ++pass_;
   finished_ = false;
+  shuffle_seed_ = shuffle_seed;
   started_ = Clock::now();
   if (pass_ == 1) first_started_ = started_;
   timestamp_ = utc_timestamp(std::chrono::system_clock::now());
-  if (pass_ == 1) {
-    if (IoStatus s = publish_locked(); !s) return s;
-  } else {
-    // Each publication copies every pass before: a soak's passes go out
-    // with its test cases, at the rewriting thread's pace.
-    mark_dirty_locked();
+  opening_room_ = suite_opening(0, true).size();
+  if (IoStatus s = file_->open_section(opening_room_); !s) {
+    error_ = s;
+    return s;
   }
+  if (IoStatus s = publish_now(lock); !s) return s;
   if (!rewriter_.joinable()) rewriter_ = std::thread([this] { rewrite_loop(); });
   return {};
 }
@@ -310,28 +450,51 @@ void JunitFileReport::write_testcase_children(const TestDescriptor& desc, const 
     out.append("<failure message=\"");
     write_xml_attribute(out, first_line(text));
     out.append("\" type=\"failure\">");
-    CdataWriter failure(out, CdataWriter::LineFeeds::InText);
-    failure.add(text);
-    if (!output.empty()) failure.add("\n").add(output);
-    failure.finish();
+    CdataWriter(out, CdataWriter::LineFeeds::InText)
+        .add(failure_with_report(desc, outcome, exec_time, output))
+        .finish();
     out.append("</failure>\n");
     write_failed_tries("rerunFailure", tries);
     ++failures_;
   } else if (outcome.kind == TestOutcome::Kind::Ignored) {
-    out.append("<skipped");
     if (desc.ignore_message) {
-      out.append(" message=\"");
+      // The reason as text too: some readers show only an element's text.
+      out.append("<skipped message=\"");
       write_xml_attribute(out, *desc.ignore_message);
-      out.append('"');
+      out.append("\">");
+      CdataWriter(out, CdataWriter::LineFeeds::InText).add(*desc.ignore_message).finish();
+      out.append("</skipped>\n");
+    } else {
+      out.append("<skipped/>\n");
     }
-    out.append("/>\n");
     ++skipped_;
   }
   if (!output.empty()) {
     out.append("<system-out>");
-    CdataWriter(out, CdataWriter::LineFeeds::InText).add(output).finish();
+    write_log(output);
     out.append("</system-out>\n");
   }
+}
+
+void JunitFileReport::write_log(std::string_view log) {
+  const Excerpt kept = report_excerpt(log, options_.log_limit);
+  CdataWriter text(body_, CdataWriter::LineFeeds::InText);
+  text.add(kept.head);
+  if (kept.left_out > 0) text.add(left_out_line(kept, kReportLimitWhy)).add(kept.tail);
+  text.finish();
+}
+
+std::string JunitFileReport::kept_log(std::string_view log) const {
+  const Excerpt kept = report_excerpt(log, options_.log_limit);
+  return std::string(kept.head) + left_out_line(kept, kReportLimitWhy) + std::string(kept.tail);
+}
+
+std::string JunitFileReport::failure_with_report(const TestDescriptor& desc, const TestOutcome& outcome,
+                                                 std::optional<Duration> exec_time, std::string_view log) const {
+  std::string text = junit_failure_text(desc, outcome, exec_time, options_.time_options);
+  const std::size_t report = failure_report_at(log, desc.name);
+  if (report != std::string_view::npos) text.append("\n\n").append(log.substr(report));
+  return text;
 }
 
 IoStatus JunitFileReport::on_test_result(const TestDescriptor& desc, const TestOutcome& outcome,
@@ -350,15 +513,8 @@ IoStatus JunitFileReport::on_test_result(const TestDescriptor& desc, const TestO
   if (slot) tries_[*slot].clear();
   ++tests_;
   if (IoStatus s = body_.end_piece(); !s && error_.ok()) error_ = s;
-  mark_dirty_locked();
+  hand_on_locked();
   return error_;
-}
-
-void JunitFileReport::mark_dirty_locked() {
-  if (!dirty_) {
-    dirty_ = true;
-    wake_.notify_one();
-  }
 }
 
 IoStatus JunitFileReport::on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome,
@@ -367,39 +523,34 @@ IoStatus JunitFileReport::on_test_retried(const TestDescriptor& desc, const Test
   if (finished_ || !error_.ok()) return error_;
   const std::optional<std::size_t> slot = running_slot(desc.name);
   if (!slot) return error_;
-  tries_[*slot].push_back({outcome.tries, junit_failure_text(desc, outcome, exec_time, options_.time_options),
-                           std::string(output), outcome.card});
+  tries_[*slot].push_back(
+      {outcome.tries, failure_with_report(desc, outcome, exec_time, output), kept_log(output), outcome.card});
   // The next try's time counts from now.
   if (!exec_time) running_[*slot].started = Clock::now();
   return error_;
 }
 
 IoResult<bool> JunitFileReport::on_run_finish(const RunState& state) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!finished_ && !final_ && error_.ok()) {
     finished_ = true;
-    if (options_.numbered_passes) {
-      mark_dirty_locked();  // complete() publishes the last pass's
-    } else {
-      final_ = true;
-      (void)publish_locked();
-    }
+    (void)publish_now(lock);
   }
   if (!error_.ok()) return error_.error();
   return state.failed == 0;
 }
 
 IoStatus JunitFileReport::complete() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!final_ && error_.ok()) {
     final_ = true;
-    (void)publish_locked();
+    (void)publish_now(lock);
   }
   return error_;
 }
 
 IoStatus JunitFileReport::complete_after_signal(int signal) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (final_) return error_;
   final_ = true;
   // In the order the tests started (a retried test: its running try);
@@ -424,7 +575,9 @@ IoStatus JunitFileReport::complete_after_signal(int signal) {
     write_properties(TestOutcome::ok(), tries_[slot]);
     out.append("<error message=\"");
     write_xml_attribute(out, message);
-    out.append("\"/>\n");
+    out.append("\">");
+    write_cdata(out, message);
+    out.append("</error>\n");
     write_failed_tries("rerunFailure", tries_[slot]);
     out.append("</testcase>\n");
     if (IoStatus s = out.end_piece(); !s && error_.ok()) error_ = s;
@@ -433,7 +586,9 @@ IoStatus JunitFileReport::complete_after_signal(int signal) {
   }
   running_.clear();
   tries_.clear();
-  if (error_.ok()) (void)publish_locked();
+  if (error_.ok()) (void)publish_now(lock);
+  // The process ends without destructors: the replicas' names go now.
+  file_->finish();
   return error_;
 }
 

@@ -47,8 +47,14 @@ std::unique_ptr<JunitFileReport> created(const std::string& path, JunitFileOptio
   return report.ok() ? std::move(report.value()) : nullptr;
 }
 
-/// The document with its volatile attributes (time, timestamp) blanked.
+/// The document with its volatile attributes (time, timestamp) blanked and
+/// its start tags without the room kept in them for their counts.
 std::string stable(std::string document) {
+  for (std::size_t at = document.find(" >"); at != std::string::npos; at = document.find(" >", at)) {
+    const std::size_t start = document.find_last_not_of(' ', at) + 1;
+    document.erase(start, at + 1 - start);
+    at = start;
+  }
   for (const char* attribute : {" time=\"", " timestamp=\""}) {
     for (std::size_t at = document.find(attribute); at != std::string::npos; at = document.find(attribute, at + 1)) {
       const std::size_t value = at + std::string_view(attribute).size();
@@ -108,10 +114,9 @@ TEST(JunitFile, EveryOutcomeAsCiToolsReadIt) {
             "timestamp=\"_\" hostname=\"bench-7\">\n" +
                 head + "passes\" file=\"tests/hardware_e2e.cpp\" line=\"2\" time=\"_\"/>\n" + head +
                 "ignored\" file=\"tests/hardware_e2e.cpp\" line=\"1\" time=\"_\">\n"
-                "<skipped message=\"needs &quot;the card&quot;\"/>\n</testcase>\n" +
+                "<skipped message=\"needs &quot;the card&quot;\"><![CDATA[needs \"the card\"]]></skipped>\n</testcase>\n" +
                 head + "fails\" file=\"tests/hardware_e2e.cpp\" line=\"3\" time=\"_\">\n"
-                "<failure message=\"runner failed\" type=\"failure\"><![CDATA[runner failed\nwith status 2\na]]>&#xD;"
-                "<![CDATA[\nb ]]]]><![CDATA[>\n]]></failure>\n"
+                "<failure message=\"runner failed\" type=\"failure\"><![CDATA[runner failed\nwith status 2]]></failure>\n"
                 "<system-out><![CDATA[a]]>&#xD;<![CDATA[\nb ]]]]><![CDATA[>\n]]></system-out>\n</testcase>\n" +
                 head + "slow\" file=\"tests/hardware_e2e.cpp\" line=\"4\" time=\"_\">\n"
                 "<failure message=\"time limit exceeded: took 0.250 s, the limit is 0.2 s\" type=\"failure\">"
@@ -191,7 +196,7 @@ TEST(JunitFile, RetriedTestsAsCiToolsReadThem) {
                 "<stackTrace><![CDATA[time limit exceeded: took 0.250 s, the limit is 0.2 s]]></stackTrace>"
                 "</flakyFailure>\n</testcase>\n" +
                 head + "broken\" file=\"tests/hardware_e2e.cpp\" line=\"3\" time=\"_\">\n"
-                "<failure message=\"runner failed\" type=\"failure\"><![CDATA[runner failed\nlast\n]]></failure>\n"
+                "<failure message=\"runner failed\" type=\"failure\"><![CDATA[runner failed]]></failure>\n"
                 "<rerunFailure message=\"test did not panic as expected\" type=\"failure\"><stackTrace><![CDATA["
                 "test did not panic as expected]]></stackTrace></rerunFailure>\n"
                 "<system-out><![CDATA[last\n]]></system-out>\n</testcase>\n" +
@@ -259,7 +264,9 @@ TEST(JunitFile, CompletedAfterASignalWithTheRunningTestsAsErrors) {
   signal_thread.join();
   const std::string document = read_file(path);
   EXPECT_NE(document.find("tests=\"3\" failures=\"0\" errors=\"2\" skipped=\"0\""), std::string::npos) << document;
-  const std::string error = ">\n<error message=\"interrupted by signal 15 (SIGTERM)\"/>\n</testcase>\n";
+  const std::string error =
+      ">\n<error message=\"interrupted by signal 15 (SIGTERM)\"><![CDATA[interrupted by signal 15 (SIGTERM)]]></error>\n"
+      "</testcase>\n";
   const std::size_t first = document.find("name=\"running_first\"");
   const std::size_t second = document.find("name=\"running_second\"");
   ASSERT_NE(first, std::string::npos);
@@ -290,20 +297,17 @@ void finish_pass(JunitFileReport& report, const char* name) {
   EXPECT_TRUE(report.on_run_finish(RunState()).ok());
 }
 
-// Every publication copies the passes before it: were each pass published
-// at its start and end, a long soak would cost the square of its passes.
-// They go out at the rewriting thread's pace, the whole soak by complete().
-TEST(JunitFile, ASoaksPassesGoOutAtTheRewritingPaceAndWholeByComplete) {
+// A publication copies only what changed since the last, so each pass of a
+// soak is out at its end, and complete() leaves the whole soak.
+TEST(JunitFile, ASoaksPassesGoOutAtTheirEndsAndWholeByComplete) {
   const testing_support::TempDir dir;
   const std::string path = dir.file("junit.xml");
   auto report = soak_report(path);
-  std::string started;
   for (const char* name : {"first", "second", "third"}) {
     start_pass(*report, name);
-    if (started.empty()) started = read_file(path);
     finish_pass(*report, name);
+    EXPECT_NE(read_file(path).find("name=\"" + std::string(name) + "\""), std::string::npos) << name;
   }
-  EXPECT_EQ(read_file(path), started) << "published again before the hour was up";
   ASSERT_TRUE(report->complete().ok());
   const std::string document = read_file(path);
   EXPECT_NE(document.find("<testsuites tests=\"3\" failures=\"0\""), std::string::npos) << document;
@@ -336,7 +340,7 @@ TEST(JunitFile, ASignalInASoakEndsItsDocument) {
     const std::size_t second = document.find("<property name=\"qel.pass\" value=\"2\"/>");
     ASSERT_NE(second, std::string::npos) << document;
     EXPECT_NE(document.find("name=\"second\"", second), std::string::npos) << document;
-    EXPECT_EQ(document.find("<error message=\"interrupted by signal 15 (SIGTERM)\"/>", second) != std::string::npos,
+    EXPECT_EQ(document.find("<error message=\"interrupted by signal 15 (SIGTERM)\">", second) != std::string::npos,
               !between_passes)
         << document;
 
@@ -365,13 +369,85 @@ TEST(JunitFile, CompletedAfterASignalWithTheFailedTriesOfARetriedTest) {
   EXPECT_NE(document.find("<testcase classname=\"hardware_e2e\" name=\"retried\" file=\"tests/hardware_e2e.cpp\" "
                           "line=\"9\" time=\"_\">\n"
                           "<properties><property name=\"k310.card.try.1\" value=\"0\"/></properties>\n"
-                          "<error message=\"interrupted by signal 15 (SIGTERM)\"/>\n"
+                          "<error message=\"interrupted by signal 15 (SIGTERM)\"><![CDATA[interrupted by signal 15 (SIGTERM)]]></error>\n"
                           "<rerunFailure message=\"the card did not answer\" type=\"failure\"><stackTrace><![CDATA[the "
                           "card did not answer]]></stackTrace><system-out><![CDATA[try 1 output\n]]></system-out>"
                           "</rerunFailure>\n</testcase>\n"),
             std::string::npos)
       << document;
   EXPECT_NE(document.find("tests=\"1\" failures=\"0\" errors=\"1\""), std::string::npos) << document;
+}
+
+/// What `xmllint --xpath` reads in the file, or a note that it could not.
+std::string xpath(const std::string& path, const std::string& query) {
+  const auto read = testing_support::run_peer("xmllint --xpath '" + query + "' " + path, "");
+  return read && read->status == 0 ? read->output : "<xmllint failed: " + query + ">";
+}
+
+// Each pass of a soak is a <testsuite> with the run's properties and its
+// own, its counts its own; the log goes in once, within the limit, and the
+// failure holds its text and the failure report.
+TEST(JunitFile, PassesNameTheRunAndKeepTheLogOnceWithinTheLimit) {
+  if (!testing_support::peer_available("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  const testing_support::TempDir dir;
+  const std::string path = dir.file("junit.xml");
+  JunitFileOptions o = options(milliseconds(5));
+  o.numbered_passes = true;
+  o.properties = {{"qel.host", "bench-7"}, {"qel.env.QEL_NOTE", "a \"quoted\" <value>\non two lines"}};
+  o.log_limit = 400;
+  auto report = created(path, o);
+  const std::string panic = "\nthread 'fails' (42) panicked at tests/hardware_e2e.cpp:18:5:\nstatus 3\n";
+  const std::string log = std::string(100, 'h') + std::string(900, 'm') + std::string(300, 't') + panic;
+  for (std::size_t pass = 1; pass <= 3; ++pass) {
+    ASSERT_TRUE(report->on_run_start(2, pass == 2 ? std::optional<std::uint64_t>(77) : std::nullopt).ok());
+    for (std::size_t i = 0; i < pass; ++i) {
+      const TestDescriptor desc = test_at(i == 0 ? "fails" : "passes_" + std::to_string(i), 3);
+      ASSERT_TRUE(report->on_test_start(desc).ok());
+      const TestOutcome outcome = i == 0 ? TestOutcome::failed("status 3") : TestOutcome::ok();
+      ASSERT_TRUE(report->on_test_result(desc, outcome, std::nullopt, i == 0 ? log : "", RunState()).ok());
+      std::this_thread::sleep_for(milliseconds(10));  // published meanwhile, from the thread
+    }
+    ASSERT_TRUE(report->on_run_finish(RunState()).ok());
+  }
+  EXPECT_EQ(xpath(path, "count(//testsuite)"), "3\n");
+  EXPECT_EQ(xpath(path, "string(/testsuites/@tests)"), "6\n");
+  for (const char* n : {"1", "2", "3"}) {
+    const std::string suite = std::string("//testsuite[") + n + "]";
+    EXPECT_EQ(xpath(path, "string(" + suite + "/@tests)"), std::string(n) + "\n");
+    EXPECT_EQ(xpath(path, "count(" + suite + "/testcase)"), std::string(n) + "\n");
+    EXPECT_EQ(xpath(path, "string(" + suite + "/properties/property[@name=\"qel.pass\"]/@value)"), std::string(n) + "\n");
+    EXPECT_EQ(xpath(path, "string(" + suite + "/properties/property[1]/@value)"), "bench-7\n");
+    EXPECT_EQ(xpath(path, "string(" + suite + "/properties/property[2]/@value)"),
+              "a \"quoted\" <value>\non two lines\n");
+  }
+  EXPECT_EQ(xpath(path, "string(//testsuite[2]/properties/property[@name=\"qel.shuffle_seed\"]/@value)"), "77\n");
+  EXPECT_EQ(xpath(path, "count(//testsuite[1]/properties/property[@name=\"qel.shuffle_seed\"])"), "0\n");
+  // A quarter of the limit from the start, three quarters from the end.
+  const std::string kept = std::string(100, 'h') + "\n[... " + std::to_string(log.size() - 400) +
+                           " bytes of the log left out of this report (QEL_TEST_REPORT_LOG_LIMIT) ...]\n" +
+                           log.substr(log.size() - 300);
+  EXPECT_EQ(xpath(path, "string(//testsuite[3]/testcase[1]/system-out)"), kept + "\n");
+  EXPECT_EQ(xpath(path, "string(//testsuite[3]/testcase[1]/failure)"), "status 3\n" + panic.substr(0) + "\n");
+}
+
+TEST(JunitFile, TheFailureReportIsTheTestsLastOneOnALineOfItsOwn) {
+  const std::string report = "thread 't' (12) panicked at a.cpp:1:2:\nboom\n";
+  const struct {
+    std::string log;
+    std::size_t at;
+    const char* why;
+  } cases[] = {
+      {report, 0, "the whole log"},
+      {"runner line\n\n" + report, 13, "after the runner's lines"},
+      {"x " + report, std::string::npos, "not at a line's start"},
+      {"thread 'u' (12) panicked at a.cpp:1:2:\n", std::string::npos, "another thread's"},
+      {report + "more\n" + report + "tail\n", report.size() + 5, "the last one"},
+      {"thread 't' (12) stopped at a.cpp:1:2:\n", std::string::npos, "no panic"},
+      {"thread 't' () panicked at a.cpp:1:2:\n", std::string::npos, "no id"},
+      {report + std::string(2u << 20, 'x'), std::string::npos, "beyond the last mebibyte"},
+      {"", std::string::npos, "no log"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_report_at(c.log, "t"), c.at) << c.why;
 }
 
 TEST(JunitFile, CannotBeCreatedBelowAFile) {

@@ -110,7 +110,7 @@ IoResult<bool> PrettyReportFormatter::on_run_finish(const RunState& state) {
   if (IoStatus s = write_failures_section(out_, state, false); !s) return s.error();
   if (state.failed != 0) {
     if (!state.time_failures.empty()) {
-      if (IoStatus s = write_section(out_, "failures (time limit exceeded)", state.time_failures); !s) {
+      if (IoStatus s = write_section(out_, "failures (time limit exceeded)", state.time_failures, &state); !s) {
         return s.error();
       }
     }

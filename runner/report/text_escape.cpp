@@ -337,8 +337,10 @@ void PieceWriter::restart() {
   if (buffer_.size() > kKeptRoom) std::string().swap(buffer_);
 }
 
-void write_json_string(PieceWriter& out, std::string_view text) {
-  out.append('"');
+namespace {
+
+// A JSON string's characters, without its quotes.
+void write_json_characters(PieceWriter& out, std::string_view text) {
   walk<kJsonPlain>(out, text, false, [] {},
                    [&](std::size_t at) -> std::size_t {
                      if (at == std::string_view::npos) {
@@ -355,6 +357,19 @@ void write_json_string(PieceWriter& out, std::string_view text) {
                      }
                      return count;
                    });
+}
+
+}  // namespace
+
+void write_json_string(PieceWriter& out, std::string_view text) {
+  out.append('"');
+  write_json_characters(out, text);
+  out.append('"');
+}
+
+void write_json_string(PieceWriter& out, std::initializer_list<std::string_view> parts) {
+  out.append('"');
+  for (const std::string_view part : parts) write_json_characters(out, part);
   out.append('"');
 }
 

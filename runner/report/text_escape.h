@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,11 @@ class PieceWriter {
 /// escapes \b \t \n \f \r, every other control character and 0x7F as \u00xx
 /// (lower-case hex), and everything else, repaired, as itself.
 void write_json_string(PieceWriter& out, std::string_view text);
+
+/// The parts as one JSON string, written as write_json_string writes a
+/// text (each part is repaired on its own: a character must not be split
+/// between two).
+void write_json_string(PieceWriter& out, std::initializer_list<std::string_view> parts);
 
 /// `text` as an XML attribute value (without the quotes): repaired, with
 /// characters XML 1.0 forbids as U+FFFD, and '&', '<', '"', line feed, tab

@@ -22,12 +22,16 @@ class Environment {
   virtual std::optional<std::string> get(std::string_view name) const = 0;
   /// The variable when it is set and valid UTF-8; nothing otherwise.
   std::optional<std::string> get_text(std::string_view name) const;
+  /// Every variable whose name starts with `prefix`, name and raw value,
+  /// in byte order of the names.
+  virtual std::vector<std::pair<std::string, std::string>> with_prefix(std::string_view prefix) const = 0;
 };
 
 /// The process's environment (getenv).
 class ProcessEnvironment final : public Environment {
  public:
   std::optional<std::string> get(std::string_view name) const override;
+  std::vector<std::pair<std::string, std::string>> with_prefix(std::string_view prefix) const override;
 };
 
 /// The process environment, shared.
@@ -42,6 +46,7 @@ class MapEnvironment final : public Environment {
   void set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
   void unset(const std::string& name) { vars_.erase(name); }
   std::optional<std::string> get(std::string_view name) const override;
+  std::vector<std::pair<std::string, std::string>> with_prefix(std::string_view prefix) const override;
 
  private:
   std::map<std::string, std::string, std::less<>> vars_;
