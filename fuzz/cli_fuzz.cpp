@@ -31,8 +31,8 @@ namespace {
 using namespace runner;
 
 constexpr std::array<std::string_view, 17> kSettings = {
-    kExperimentalVar,    kNoCaptureVar, kShuffleVar,       kShuffleSeedVar, kThreadsVar,      kTimeUnitVar,
-    kTimeIntegrationVar, kTimeDocVar,   kRunnerTimeoutVar, kRunnerGraceVar, kRunnerOutputVar, kRetriesVar,
+    kExperimentalVar,    kNoCaptureVar, kShuffleVar,       kShuffleSeedVar, kThreadsVar,       kTimeUnitVar,
+    kTimeIntegrationVar, kTimeDocVar,   kRunnerTimeoutVar, kRunnerGraceVar, kRunnerOutputVar,  kRetriesVar,
     kFlakyVar,           kRepeatVar,    kProgressVar,      kHeartbeatVar,   kReportLogLimitVar};
 
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
@@ -120,12 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     run(args, env);
   } catch (const FailureStop& stop) {
-    check(starts_with_any(stop.text(), {"QEL_TEST_SHUFFLE_SEED is `", "QEL_TEST_THREADS is `", "Duration va",
-                                        "Test execution warn time should be less or equal to the critical time",
-                                        "QEL_RUNNER_TIMEOUT is `", "QEL_RUNNER_GRACE_MS is `", "QEL_RUNNER_OUTPUT is `",
-                                        "QEL_TEST_RETRIES is `", "QEL_TEST_FLAKY is `", "QEL_TEST_REPEAT is `",
-                                        "QEL_TEST_PROGRESS is `", "QEL_TEST_HEARTBEAT is `",
-                                        "QEL_TEST_REPORT_LOG_LIMIT is `"}));
+    check(starts_with_any(
+        stop.text(), {"QEL_TEST_SHUFFLE_SEED is `", "QEL_TEST_THREADS is `", "Duration va",
+                      "Test execution warn time should be less or equal to the critical time",
+                      "QEL_RUNNER_TIMEOUT is `", "QEL_RUNNER_GRACE_MS is `", "QEL_RUNNER_OUTPUT is `",
+                      "QEL_TEST_RETRIES is `", "QEL_TEST_FLAKY is `", "QEL_TEST_REPEAT is `", "QEL_TEST_PROGRESS is `",
+                      "QEL_TEST_HEARTBEAT is `", "QEL_TEST_REPORT_LOG_LIMIT is `"}));
   }
   set_current_capture(nullptr);
   return 0;
