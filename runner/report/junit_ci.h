@@ -224,9 +224,9 @@ class JunitFileReport final : public ReportFormatter {
   Clock::time_point first_started_ = Clock::now();
   std::size_t opening_room_ = 0;               // of the open <testsuite>'s start (0: none open)
   std::optional<std::uint64_t> shuffle_seed_;  // of the pass
-  bool finished_ = false;  // the run (this pass) has finished
-  bool final_ = false;     // the final document is out: nothing more is published
-  IoStatus error_;         // the report's first error
+  bool finished_ = false;                      // the run (this pass) has finished
+  bool final_ = false;                         // the final document is out: nothing more is published
+  IoStatus error_;                             // the report's first error
   /// The hand-off to the rewriting thread, which takes no other lock while
   /// it waits or publishes; taken after mutex_ where both are.
   std::mutex handoff_mutex_;  // guards the members below
