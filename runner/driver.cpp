@@ -548,9 +548,13 @@ int run_with_files(const RunSettings& settings, std::string_view program, std::v
   junit_file.suite_name = suite_name_of(program);
   junit_file.time_options = settings.time_options;
   junit_file.numbered_passes = settings.repeat.passes > 1;
+  TraceFileOptions trace_file;
+  trace_file.suite_name = junit_file.suite_name;
+  trace_file.numbered_passes = junit_file.numbered_passes;
+  if (settings.report_files.trace_path) trace_file.metadata = trace_metadata();
   std::string file_error;
   const std::unique_ptr<ReportFiles> files =
-      ReportFiles::open(settings.report_files, std::move(junit_file), file_error);
+      ReportFiles::open(settings.report_files, std::move(junit_file), file_error, std::move(trace_file));
   if (!files) {
     (void)io.err.write(file_error);
     return kFailureStatus;

@@ -79,6 +79,7 @@ struct RerunSelection {
 struct ReportFileRequest {
   std::optional<std::string> json_path;
   std::optional<std::string> junit_path;
+  std::optional<std::string> trace_path;
   friend bool operator==(const ReportFileRequest&, const ReportFileRequest&) = default;
 };
 
