@@ -8,7 +8,16 @@
 
 namespace runner {
 
+// A try's record. Its test, number and generation are set before it joins
+// its shard's list and never change while it is there; the rest is guarded
+// by its own mutex, which its thread takes for each mark. Tests' threads
+// meet the run driver's at a shard's mutex only when a try begins and when
+// it is taken, and the tries of different tests mostly go to different
+// shards. A taken entry is kept for a later try, so that a test's thread
+// allocates nothing the driver's thread frees (a free into another thread's
+// arena waits for that arena's lock).
 struct TraceEntry {
+  std::mutex mutex;
   TraceTry record;
   std::uint64_t generation = 0;  // of the recording it belongs to
   std::list<TraceEntry>::iterator self;
@@ -16,13 +25,21 @@ struct TraceEntry {
 
 namespace {
 
+// The tries of the tests whose names hash to one shard.
+struct Shard {
+  std::mutex mutex;               // guards the lists; taken before an entry's
+  std::list<TraceEntry> entries;  // tries, in the order they began
+  std::list<TraceEntry> spare;    // taken ones, for later tries
+};
+
 // The process's one record. Never destroyed: a thread a run abandoned may
 // still end its try while the process exits.
 struct Recorder {
-  std::mutex mutex;
-  std::uint64_t generation = 0;  // of the living recording; 0: none
+  std::mutex mutex;  // guards last_generation, and the start and end of recordings
   std::uint64_t last_generation = 0;
-  std::list<TraceEntry> entries;  // tries, in the order they began
+  static constexpr std::size_t kShards = 16;
+  Shard shards[kShards];
+  Shard& of(std::string_view test) { return shards[std::hash<std::string_view>{}(test) % kShards]; }
 };
 
 Recorder& recorder() {
@@ -30,63 +47,78 @@ Recorder& recorder() {
   return *the_recorder;
 }
 
-std::atomic<bool> recording{false};
+// The living recording's generation; 0: none.
+std::atomic<std::uint64_t> live_generation{0};
 thread_local TraceEntry* current_try = nullptr;
+
+bool live(const TraceEntry& entry) { return entry.generation == live_generation.load(std::memory_order_acquire); }
 
 // Drops the ended tries of recordings other than the living one; open ones
 // go when their try ends.
-void drop_stale_locked(Recorder& r) {
-  for (auto it = r.entries.begin(); it != r.entries.end();) {
-    it = !it->record.open && it->generation != r.generation ? r.entries.erase(it) : std::next(it);
+void drop_stale(Recorder& r) {
+  for (Shard& shard : r.shards) {
+    std::lock_guard lock(shard.mutex);
+    for (auto it = shard.entries.begin(); it != shard.entries.end();) {
+      bool ended;
+      {
+        std::lock_guard entry(it->mutex);
+        ended = !it->record.open;
+      }
+      it = ended && !live(*it) ? shard.entries.erase(it) : std::next(it);
+    }
   }
 }
 
-// Whether `entry` belongs to the living recording.
-bool live_locked(const Recorder& r, const TraceEntry* entry) {
-  return entry != nullptr && r.generation != 0 && entry->generation == r.generation;
+// The calling thread's try of the living recording, if any.
+TraceEntry* live_try() {
+  if (live_generation.load(std::memory_order_acquire) == 0 || current_try == nullptr) return nullptr;
+  return live(*current_try) ? current_try : nullptr;
 }
 
 }  // namespace
 
-bool trace_recording() { return recording.load(std::memory_order_acquire); }
+bool trace_recording() { return live_generation.load(std::memory_order_acquire) != 0; }
 
 TraceRecording::TraceRecording() {
   Recorder& r = recorder();
   std::lock_guard lock(r.mutex);
-  generation_ = r.generation = ++r.last_generation;
-  drop_stale_locked(r);
-  recording.store(true, std::memory_order_release);
+  generation_ = ++r.last_generation;
+  live_generation.store(generation_, std::memory_order_release);
+  drop_stale(r);
 }
 
 TraceRecording::~TraceRecording() {
   Recorder& r = recorder();
   std::lock_guard lock(r.mutex);
-  if (r.generation != generation_) return;
-  recording.store(false, std::memory_order_release);
-  r.generation = 0;
-  drop_stale_locked(r);
+  if (live_generation.load(std::memory_order_acquire) != generation_) return;
+  live_generation.store(0, std::memory_order_release);
+  drop_stale(r);
 }
 
 std::optional<TraceTry> TraceRecording::take(std::string_view test, std::size_t number) {
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
-    if (it->generation != generation_ || it->record.open || it->record.number != number || it->record.test != test) {
-      continue;
-    }
-    std::optional<TraceTry> taken(std::move(it->record));
-    r.entries.erase(it);
+  Shard& shard = recorder().of(test);
+  std::lock_guard lock(shard.mutex);
+  for (auto it = shard.entries.begin(); it != shard.entries.end(); ++it) {
+    if (it->generation != generation_ || it->record.number != number || it->record.test != test) continue;
+    std::unique_lock entry(it->mutex);
+    if (it->record.open) continue;
+    // Copied here, its room kept in the entry.
+    std::optional<TraceTry> taken(it->record);
+    entry.unlock();
+    shard.spare.splice(shard.spare.end(), shard.entries, it);
     return taken;
   }
   return std::nullopt;
 }
 
 std::optional<TraceTry> TraceRecording::latest(std::string_view test, TraceClock::time_point now) const {
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it) {
+  Shard& shard = recorder().of(test);
+  std::lock_guard lock(shard.mutex);
+  for (auto it = shard.entries.rbegin(); it != shard.entries.rend(); ++it) {
     if (it->generation != generation_ || it->record.test != test) continue;
+    std::unique_lock entry(it->mutex);
     TraceTry copy = it->record;
+    entry.unlock();
     for (TraceSpan& span : copy.spans) {
       if (span.open) span.end = now;
     }
@@ -97,13 +129,25 @@ std::optional<TraceTry> TraceRecording::latest(std::string_view test, TraceClock
 }
 
 TracedTry::TracedTry(std::string_view test, std::size_t number) {
-  if (!trace_recording()) return;
-  Recorder& r = recorder();
-  TraceTry record{std::string(test), number, TraceClock::now(), {}, true, {}, {}};
-  std::lock_guard lock(r.mutex);
-  if (r.generation == 0) return;
-  TraceEntry& entry = r.entries.emplace_back(TraceEntry{std::move(record), r.generation, {}});
-  entry.self = std::prev(r.entries.end());
+  const std::uint64_t generation = live_generation.load(std::memory_order_acquire);
+  if (generation == 0) return;
+  const TraceClock::time_point now = TraceClock::now();
+  Shard& shard = recorder().of(test);
+  std::lock_guard lock(shard.mutex);
+  if (shard.spare.empty()) shard.spare.emplace_back();
+  TraceEntry& entry = shard.spare.front();
+  // Alone with it: no other thread reaches a spare entry.
+  TraceTry& record = entry.record;
+  record.test.assign(test);
+  record.number = number;
+  record.begin = now;
+  record.end = {};
+  record.open = true;
+  record.card.reset();
+  record.spans.clear();
+  entry.generation = generation;
+  entry.self = shard.spare.begin();
+  shard.entries.splice(shard.entries.end(), shard.spare, shard.spare.begin());
   entry_ = &entry;
   outer_ = std::exchange(current_try, &entry);
 }
@@ -112,41 +156,40 @@ TracedTry::~TracedTry() {
   if (entry_ == nullptr) return;
   current_try = outer_;
   const TraceClock::time_point now = TraceClock::now();
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  if (!live_locked(r, entry_)) {
-    r.entries.erase(entry_->self);
+  if (live(*entry_)) {
+    std::lock_guard entry(entry_->mutex);
+    TraceTry& record = entry_->record;
+    for (TraceSpan& span : record.spans) {
+      if (span.open) {
+        span.end = now;
+        span.open = false;
+      }
+    }
+    record.end = now;
+    record.open = false;
     return;
   }
-  TraceTry& record = entry_->record;
-  for (TraceSpan& span : record.spans) {
-    if (span.open) {
-      span.end = now;
-      span.open = false;
-    }
-  }
-  record.end = now;
-  record.open = false;
+  // An earlier recording's: nobody takes it.
+  Shard& shard = recorder().of(entry_->record.test);
+  std::lock_guard lock(shard.mutex);
+  shard.entries.erase(entry_->self);
 }
 
 TracedSpan::TracedSpan(TraceSpan::Kind kind, std::string_view name, std::optional<std::string_view> seed) {
-  if (!trace_recording() || current_try == nullptr) return;
+  TraceEntry* const entry = live_try();
+  if (entry == nullptr) return;
   TraceSpan span{kind, std::string(name), TraceClock::now(), {}, true, 0, {}, {}};
   if (seed) span.seed.emplace(*seed);
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  if (!live_locked(r, current_try)) return;
-  entry_ = current_try;
-  index_ = entry_->record.spans.size();
-  entry_->record.spans.push_back(std::move(span));
+  std::lock_guard lock(entry->mutex);
+  entry_ = entry;
+  index_ = entry->record.spans.size();
+  entry->record.spans.push_back(std::move(span));
 }
 
 TracedSpan::~TracedSpan() {
   if (entry_ == nullptr) return;
   const TraceClock::time_point now = TraceClock::now();
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  if (!live_locked(r, entry_)) return;
+  std::lock_guard lock(entry_->mutex);
   TraceSpan& span = entry_->record.spans[index_];
   span.end = now;
   span.open = false;
@@ -154,24 +197,22 @@ TracedSpan::~TracedSpan() {
 
 void TracedSpan::ended(std::string how) {
   if (entry_ == nullptr) return;
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  if (live_locked(r, entry_)) entry_->record.spans[index_].ended = std::move(how);
+  std::lock_guard lock(entry_->mutex);
+  entry_->record.spans[index_].ended = std::move(how);
 }
 
 void trace_test_card(std::string_view card) {
-  if (!trace_recording() || current_try == nullptr) return;
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  if (live_locked(r, current_try)) current_try->record.card.emplace(card);
+  TraceEntry* const entry = live_try();
+  if (entry == nullptr) return;
+  std::lock_guard lock(entry->mutex);
+  entry->record.card.emplace(card);
 }
 
 void trace_runner_started(long long pid) {
-  if (!trace_recording() || current_try == nullptr) return;
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  if (!live_locked(r, current_try)) return;
-  std::vector<TraceSpan>& spans = current_try->record.spans;
+  TraceEntry* const entry = live_try();
+  if (entry == nullptr) return;
+  std::lock_guard lock(entry->mutex);
+  std::vector<TraceSpan>& spans = entry->record.spans;
   for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
     if (it->kind == TraceSpan::Kind::Runner && it->open) {
       it->pid = pid;
