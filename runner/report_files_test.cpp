@@ -63,6 +63,21 @@ TEST(ReportFiles, AJunitFileIsOneRunsAloneAcrossItsRewrites) {
   EXPECT_NE(after.files, nullptr) << "free once the first run is over: " << after.error;
 }
 
+TEST(ReportFiles, ATraceFileIsOneRunsAloneAndWrittenWhenTheRunStarts) {
+  testing_support::TempDir dir;
+  const std::string trace = dir.write("run.trace.json", "an earlier run's timeline");
+  Opened first = open_files({{}, {}, trace});
+  ASSERT_NE(first.files, nullptr) << first.error;
+  EXPECT_EQ(contents(trace), "an earlier run's timeline") << "nothing is published before the run";
+  StringSink console_out;
+  JsonReportFormatter console(console_out);
+  ASSERT_TRUE(first.files->around(console).on_run_start(0, std::nullopt).ok());
+  EXPECT_EQ(contents(trace).rfind("{\"traceEvents\":[", 0), 0u) << contents(trace);
+  const Opened second = open_files({{}, {}, trace});
+  EXPECT_EQ(second.files, nullptr);
+  EXPECT_EQ(second.error, "error: cannot create report file \"" + trace + "\": another run is writing it\n");
+}
+
 // Publishing renames over the path: what stands there must survive it.
 TEST(ReportFiles, AJunitPathThatIsNotARegularFileIsRefusedAndALinkIsFollowed) {
   testing_support::TempDir dir;
