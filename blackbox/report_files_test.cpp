@@ -449,6 +449,8 @@ TEST(ReportFiles, MalformedSettingStopsBeforeAnyTest) {
       {"junit:a.xml,", "an empty item"},
       {"report.xml", "no kind"},
       {"json:same,junit:same", "one path for both"},
+      {"trace:a.json,trace:b.json", "the timeline twice"},
+      {"junit:same,trace:same", "one path for the JUnit file and the timeline"},
   };
   for (const auto& row : rows) {
     const Finished f = run(kSuite, {}, {{"QEL_TEST_REPORT", row.value}});
@@ -463,13 +465,22 @@ TEST(ReportFiles, MalformedSettingStopsBeforeAnyTest) {
 TEST(ReportFiles, AFileThatCannotBeCreatedStopsBeforeAnyTest) {
   const TempDir dir;
   const std::string blocker = dir.write("not_a_directory", "");
-  for (const std::string& value : {"junit:" + blocker + "/junit.xml", "json:" + blocker + "/events.json"}) {
+  for (const std::string& value : {"junit:" + blocker + "/junit.xml", "json:" + blocker + "/events.json",
+                                   "trace:" + blocker + "/run.trace.json"}) {
     const Finished f = run(kSuite, {}, {{"QEL_TEST_REPORT", value}});
     EXPECT_TRUE(f.exited_with(101)) << value;
     EXPECT_EQ(f.out, "") << value;
     const std::string path = value.substr(value.find(':') + 1);
     EXPECT_EQ(f.err, "error: cannot create report file \"" + path + "\": Not a directory (os error 20)\n");
   }
+  // The other files of the setting keep what they held.
+  const std::string json = dir.write("kept.json", "an earlier run's events\n");
+  const std::string junit = dir.write("kept.xml", "an earlier run's document\n");
+  const Finished f = run(kSuite, {}, {{"QEL_TEST_REPORT", "json:" + json + ",junit:" + junit + ",trace:" + blocker +
+                                                              "/run.trace.json"}});
+  EXPECT_TRUE(f.exited_with(101)) << f.err;
+  EXPECT_EQ(read_file(json), "an earlier run's events\n");
+  EXPECT_EQ(read_file(junit), "an earlier run's document\n");
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(attribute.find_first_of("\n\r\t\"<") == std::string::npos);
 
   if (const std::optional<ReportFileRequest> request = parse_report_files(text)) {
-    for (const auto& path : {request->json_path, request->junit_path}) {
-      check(!path || (!path->empty() && text.find(*path) != std::string_view::npos));
+    const std::optional<std::string> paths[] = {request->json_path, request->junit_path, request->trace_path};
+    for (std::size_t i = 0; i < 3; ++i) {
+      check(!paths[i] || (!paths[i]->empty() && text.find(*paths[i]) != std::string_view::npos));
+      for (std::size_t j = i + 1; j < 3; ++j) check(!paths[i] || paths[i] != paths[j]);
     }
   }
   return 0;

@@ -553,9 +553,20 @@ int run_with_files(const RunSettings& settings, std::string_view program, std::v
   // Only a file that names the run asks for its properties (the suite's
   // read its runner programs for their digests).
   if (settings.report_files.junit_path) junit_file.properties = run_properties(settings, io.env);
+  TraceFileOptions trace_file;
+  trace_file.suite_name = junit_file.suite_name;
+  trace_file.numbered_passes = junit_file.numbered_passes;
+  if (settings.report_files.trace_path) {
+    // The same names of the run as the JUnit file's properties.
+    RunMetadata properties;
+    for (RunProperty& property : run_properties(settings, io.env)) {
+      properties.emplace_back(std::move(property.name), std::move(property.value));
+    }
+    trace_file.metadata = trace_metadata(properties);
+  }
   std::string file_error;
   const std::unique_ptr<ReportFiles> files =
-      ReportFiles::open(settings.report_files, std::move(junit_file), file_error);
+      ReportFiles::open(settings.report_files, std::move(junit_file), file_error, std::move(trace_file));
   if (!files) {
     (void)io.err.write(file_error);
     return kFailureStatus;

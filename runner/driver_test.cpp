@@ -20,7 +20,9 @@
 #include "runner/runtime/ending_signals.h"
 #include "runner/runtime/failure.h"
 #include "runner/runtime/temp_dir_test_support.h"
+#include "runner/report/trace_test_support.h"
 #include "runner/runtime/test_activity.h"
+#include "runner/runtime/trace_recorder.h"
 #include "runner/term/screen_test_support.h"
 
 namespace runner {
@@ -442,6 +444,46 @@ TEST(Driver, ReportFilesOfARunGiveTheDurationsOfTheNext) {
     for (const auto& [name, time] : parse.durations.known) known.push_back(name);
     EXPECT_EQ(known, (std::vector<std::string>{"fails", odd_name})) << path;
   }
+}
+
+// Twelve tests on four workers, half of them failing their first try: the
+// trace holds every try on the track its test took, with the wait and the
+// runner its thread recorded inside, and the JSON file's tries.
+TEST(Driver, TheTraceFileHoldsEveryTryOnTheTrackItsTestTook) {
+  if (!peer_available("jq")) GTEST_SKIP() << "jq is not installed";
+  TempDir dir;
+  const std::string trace = dir.file("run.trace.json"), json = dir.file("run.json");
+  DriverRun d;
+  d.env.set("QEL_TEST_REPORT", "trace:" + trace + ",json:" + json);
+  d.env.set("QEL_TEST_RETRIES", "1");
+  std::vector<TestEntry> entries;
+  for (int i = 0; i < 12; ++i) {
+    auto tries = std::make_shared<std::atomic<int>>(0);
+    entries.push_back(make_entry("test_" + std::to_string(10 + i), [i, tries]() -> BodyResult {
+      {
+        const WaitingForTurn waiting("a card");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      TracedSpan runner(TraceSpan::Kind::Runner, "qel-host-e2e");
+      trace_runner_started(100 + i);
+      const bool fails = i % 2 == 0 && ++*tries == 1;
+      runner.ended(fails ? "exit status: 3" : "exit status: 0");
+      if (fails) return "first try";
+      return {};
+    }));
+  }
+  EXPECT_EQ(d.run({"--test-threads", "4"}, entries), 0) << d.err.str();
+  EXPECT_EQ(trace_shape(trace), "whole");
+  EXPECT_EQ(jq_over("[.traceEvents[] | select(.cat == \"test\") | [.name, .args.try, .args.outcome]] | sort", trace),
+            jq_over("[inputs | select(.type == \"test\" and .event != \"started\") | [.name, (.try // .tries // 1), "
+                    "(if .event == \"retried\" then \"failed\" else .event end)]] | sort",
+                    "-n " + json));
+  EXPECT_EQ(jq_over(".traceEvents as $e | [$e[] | select(.cat == \"test\") | . as $t | [$e[] | select(.tid == "
+                    "$t.tid and .cat != \"test\" and .ph == \"X\" and .ts >= $t.ts and .ts + .dur <= $t.ts + "
+                    "$t.dur) | .cat]] | unique",
+                    trace),
+            "[[\"wait\",\"runner\"]]\n");
+  EXPECT_EQ(jq_over("[.traceEvents[] | select(.cat == \"test\") | .tid] | unique", trace), "[1,2,3,4]\n");
 }
 
 TEST(Driver, BenchmarksRunOnceAsTestsOrMeasuredUnderBench) {

@@ -70,13 +70,13 @@ IoStatus empty_json_file(FdSink& file) {
 }  // namespace
 
 std::unique_ptr<ReportFiles> ReportFiles::open(const ReportFileRequest& request, JunitFileOptions junit_options,
-                                               std::string& error_line) {
+                                               std::string& error_line, TraceFileOptions trace_options) {
   auto files = std::make_unique<ReportFiles>();
   const auto cannot_create = [&](const std::string& path, const IoError& error) {
     error_line = "error: cannot create report file " + debug_quote(path) + ": " + error.display() + "\n";
     return nullptr;
   };
-  for (const auto* path : {&request.json_path, &request.junit_path}) {
+  for (const auto* path : {&request.json_path, &request.junit_path, &request.trace_path}) {
     if (!*path) continue;
     if (IoStatus s = create_directories_for(**path); !s) return cannot_create(**path, s.error());
   }
@@ -85,6 +85,14 @@ std::unique_ptr<ReportFiles> ReportFiles::open(const ReportFileRequest& request,
     IoResult<std::unique_ptr<FdSink>> opened = open_json_file(*request.json_path);
     if (!opened) return cannot_create(*request.json_path, opened.error());
     files->json_file_ = std::move(opened.value());
+  }
+  // Before the JUnit file, which publishes at once: a trace file that
+  // cannot be had leaves it as it was.
+  if (request.trace_path) {
+    IoResult<std::unique_ptr<TraceFileReport>> created =
+        TraceFileReport::create(*request.trace_path, std::move(trace_options));
+    if (!created) return cannot_create(*request.trace_path, created.error());
+    files->trace_ = std::move(created.value());
   }
   if (request.junit_path) {
     IoResult<std::unique_ptr<JunitFileReport>> created =
@@ -100,22 +108,29 @@ std::unique_ptr<ReportFiles> ReportFiles::open(const ReportFileRequest& request,
 }
 
 ReportFormatter& ReportFiles::around(ReportFormatter& console) {
-  if (!json_ && !junit_) return console;
+  if (!json_ && !junit_ && !trace_) return console;
   std::vector<ReportFormatter*> targets{&console};
   if (json_) targets.push_back(json_.get());
   if (junit_) targets.push_back(junit_.get());
+  if (trace_) targets.push_back(trace_.get());
   fanout_ = std::make_unique<FanoutFormatter>(std::move(targets));
   return *fanout_;
 }
 
-IoStatus ReportFiles::complete() { return junit_ ? junit_->complete() : IoStatus(); }
+IoStatus ReportFiles::complete() {
+  const IoStatus junit = junit_ ? junit_->complete() : IoStatus();
+  const IoStatus trace = trace_ ? trace_->complete() : IoStatus();
+  return !junit ? junit : trace;
+}
 
 IoStatus ReportFiles::end_json_after_signal(const InterruptedRun& run, std::chrono::milliseconds patience) {
   return json_ ? json_->write_interrupted(run, patience) : IoStatus();
 }
 
 IoStatus ReportFiles::complete_after_signal(int signal) {
-  return junit_ ? junit_->complete_after_signal(signal) : IoStatus();
+  const IoStatus junit = junit_ ? junit_->complete_after_signal(signal) : IoStatus();
+  const IoStatus trace = trace_ ? trace_->complete_after_signal(signal) : IoStatus();
+  return !junit ? junit : trace;
 }
 
 }  // namespace runner

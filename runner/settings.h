@@ -83,6 +83,7 @@ inline constexpr std::size_t kDefaultReportLogLimit = std::size_t{1} << 20;
 struct ReportFileRequest {
   std::optional<std::string> json_path;
   std::optional<std::string> junit_path;
+  std::optional<std::string> trace_path;
   std::size_t log_limit = kDefaultReportLogLimit;
   /// The file the console's failures section names for a log it shortens:
   /// the JUnit file, else the JSON file.

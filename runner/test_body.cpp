@@ -9,6 +9,7 @@
 #include "runner/outcome.h"
 #include "runner/runtime/capture.h"
 #include "runner/runtime/test_scope.h"
+#include "runner/runtime/trace_recorder.h"
 
 namespace runner {
 
@@ -85,7 +86,12 @@ TestCompletion run_test_tries(std::size_t id, const TestEntry& entry, const Test
   const std::size_t tries = entry.body.kind == EntryKind::Benchmark ? 1 : options.retry.retries + 1;
   std::vector<std::string> failed_cards;
   for (std::size_t attempt = 1;; ++attempt) {
-    TestCompletion completion = run_test_body(id, entry, options, failed_cards);
+    TestCompletion completion = [&] {
+      // Ended before its completion goes anywhere: a report that reads the
+      // try finds it whole.
+      const TracedTry traced(entry.desc.name, attempt);
+      return run_test_body(id, entry, options, failed_cards);
+    }();
     completion.outcome.tries = attempt;
     if (!completion.outcome.is_failure() || attempt == tries) {
       if (attempt > 1 && !completion.outcome.is_failure()) {

@@ -35,7 +35,8 @@ TestCompletion run_test_body(std::size_t id, const TestEntry& entry, const TestR
 /// starts, which avoids the cards the test failed on. The value is the last
 /// try's completion, with the tries it took and, when it passed after
 /// failing, marked flaky (a failure under `flaky_fails`). A benchmark that
-/// is measured runs once.
+/// is measured runs once. Each try is a TracedTry (runtime/trace_recorder.h)
+/// that has ended before its completion is handed on.
 TestCompletion run_test_tries(std::size_t id, const TestEntry& entry, const TestRunOptions& options,
                               const std::function<void(TestCompletion)>& retried);
 

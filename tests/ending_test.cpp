@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "runner/report/peer_tool.h"
+#include "runner/report/trace_test_support.h"
 #include "runner/runtime/orphan_guard.h"
 #include "runner/runtime/process_table.h"
 #include "runner/runtime/temp_dir_test_support.h"
@@ -391,12 +392,13 @@ TEST_F(Ending, ASignalSaysWhereTheRunStoppedInEveryFormat) {
     SCOPED_TRACE(format);
     const std::string json = tmp_.file(std::string(format) + ".json");
     const std::string junit = tmp_.file(std::string(format) + ".xml");
+    const std::string trace = tmp_.file(std::string(format) + ".trace.json");
     SuiteRun run(tmp_, std::string("where_") + format,
                  {"-Z", "unstable-options", "--format", format, "--test-threads", "3", "fails_once_others_started",
                   "hangs_a", "hangs_b"},
                  {{"GROUP_WAIT_FOR", "3"},
                   {"QEL_TEST_EXPERIMENTAL", "1"},
-                  {"QEL_TEST_REPORT", "json:" + json + ",junit:" + junit}});
+                  {"QEL_TEST_REPORT", "json:" + json + ",junit:" + junit + ",trace:" + trace}});
     ASSERT_TRUE(wait_for_text(json, R"("name": "fails_once_others_started", "event": "failed")"));
     run.signal(SIGTERM);
     const int status = run.finish();
@@ -423,6 +425,24 @@ TEST_F(Ending, ASignalSaysWhereTheRunStoppedInEveryFormat) {
       const auto read = runner::testing_support::run_peer("xmllint --xpath 'string(//testsuite/@errors)' -", document);
       ASSERT_TRUE(read.has_value());
       EXPECT_EQ(read->output, "2\n");
+    }
+    // The timeline: the failed test's try, the two still running cut at the
+    // interrupt with their runners.
+    if (runner::testing_support::peer_available("jq")) {
+      EXPECT_EQ(runner::testing_support::trace_shape(trace), "whole") << read_file(trace);
+      EXPECT_EQ(runner::testing_support::jq_over(
+                    "[.traceEvents[] | select(.cat == \"test\" or .cat == \"runner\") | [.cat, .name, "
+                    ".args.outcome // .args.ended]] | sort",
+                    trace),
+                "[[\"runner\",\"group_runner\",\"exit status: 1\"],"
+                "[\"runner\",\"group_runner\",\"running when interrupted by signal 15 (SIGTERM)\"],"
+                "[\"runner\",\"group_runner\",\"running when interrupted by signal 15 (SIGTERM)\"],"
+                "[\"test\",\"fails_once_others_started\",\"failed\"],[\"test\",\"hangs_a\",\"interrupted\"],"
+                "[\"test\",\"hangs_b\",\"interrupted\"]]\n")
+          << read_file(trace);
+      EXPECT_EQ(runner::testing_support::jq_over(
+                    "[.traceEvents[] | select(.ph == \"i\") | [.name, .args.running]]", trace),
+                "[[\"interrupted by signal 15 (SIGTERM)\",[\"hangs_a\",\"hangs_b\"]]]\n");
     }
     expect_nothing_left(run);
   }

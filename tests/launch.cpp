@@ -20,6 +20,7 @@
 #include "runner/runtime/signal_name.h"
 #include "runner/runtime/test_activity.h"
 #include "runner/runtime/test_scope.h"
+#include "runner/runtime/trace_recorder.h"
 #include "tests/run_properties.h"
 
 #ifndef SUITE_BUILD_RUNNER_DIR
@@ -237,6 +238,22 @@ runner::IoResult<std::shared_ptr<Card>> test_card(CardPool& pool) {
   return card;
 }
 
+// The seed a launch gives its runner, if it gives one: the last override
+// of the seed's variable.
+std::optional<std::string_view> launch_seed(const std::vector<EnvOverride>& overrides) {
+  std::optional<std::string_view> seed;
+  for (const auto& [name, value] : overrides) {
+    if (name == kRandomSeedVar) seed = value;
+  }
+  return seed;
+}
+
+// The runner's name in the run's trace: its program's file name.
+std::string_view runner_name(std::string_view program) {
+  const std::size_t slash = program.rfind('/');
+  return slash == std::string_view::npos ? program : program.substr(slash + 1);
+}
+
 }  // namespace
 
 runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const LaunchControl& control) {
@@ -270,6 +287,8 @@ runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const L
     if (!taken) return taken.error();
     lock = std::move(taken.value());
   }
+  // The runner's span in the run's trace, when one is recorded.
+  runner::TracedSpan traced(runner::TraceSpan::Kind::Runner, runner_name(launch.runner), launch_seed(launch.env));
   // The runner holds the lock too, so that it stays held while the runner
   // lives, should this process die first.
   const runner::IoResult<runner::ChildEnd> end =
@@ -278,9 +297,13 @@ runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const L
                          : lock ? lock->fd()
                                 : -1},
                         runner_streams(control.output), {control.time_limit, control.grace});
-  if (!end) return end.error();
+  if (!end) {
+    traced.ended("error: " + end.error().display());
+    return end.error();
+  }
   RunnerExit exit{end.value().wait_status, std::nullopt};
   if (end.value().stopped_at_limit) exit.stopped_at = control.time_limit;
+  traced.ended(runner_exit_text(exit));
   return exit;
 }
 

@@ -55,6 +55,9 @@ inline constexpr std::string_view kCardLockDirVar = "QEL_K310_LOCK_DIR";
 inline constexpr std::string_view kDefaultCardLockDir = "/run/lock";
 /// What every runner started under a pool learns its card from.
 inline constexpr std::string_view kCardVar = "QEL_K310_CARD";
+/// The seed a randomized runner derives its graph from; the run's trace
+/// names it in the runner's span.
+inline constexpr std::string_view kRandomSeedVar = "QEL_RANDOM_SEED";
 /// CTest's allocation of resources to the running test.
 inline constexpr std::string_view kCtestGroupCountVar = "CTEST_RESOURCE_GROUP_COUNT";
 
@@ -155,6 +158,10 @@ struct RunnerExit {
 /// has begun to end its children (runner/runtime/child_groups.h), it ends the
 /// runner's group and never returns. The lock is held until the runner is
 /// reaped; the time limit counts from the start, not from the wait for it.
+/// While a trace is recorded (runner/runtime/trace_recorder.h), the runner's
+/// life is a span of the calling test's try, named after its program's file,
+/// with its seed (`kRandomSeedVar` among the overrides) and how it ended;
+/// the waits for the card and the lock are spans of their own before it.
 runner::IoResult<RunnerExit> launch_and_wait(const RunnerLaunch& launch, const LaunchControl& control);
 
 /// launch_and_wait with `launch_control()`.

@@ -151,7 +151,8 @@ ReportFileRequest report_files_setting(const Environment& env) {
     if (is_valid_utf8(*value)) parsed = parse_report_files(*value);
     if (!parsed) {
       fail_malformed_setting(kReportVar, *value,
-                             "`json:PATH` and/or `junit:PATH`, separated by a comma, each at most once.");
+                             "`json:PATH`, `junit:PATH` and `trace:PATH`, separated by commas, each kind at most "
+                             "once and no path for two.");
     }
     request = *parsed;
   }
@@ -320,13 +321,20 @@ std::optional<ReportFileRequest> parse_report_files(std::string_view value) {
     const std::string_view kind = item.substr(0, colon);
     std::optional<std::string>* path = kind == "json"    ? &request.json_path
                                        : kind == "junit" ? &request.junit_path
+                                       : kind == "trace" ? &request.trace_path
                                                          : nullptr;
     if (path == nullptr || path->has_value()) return std::nullopt;
     *path = std::string(item.substr(colon + 1));
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
-  if (request.json_path && request.json_path == request.junit_path) return std::nullopt;
+  const auto shared = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a && a == b;
+  };
+  if (shared(request.json_path, request.junit_path) || shared(request.json_path, request.trace_path) ||
+      shared(request.junit_path, request.trace_path)) {
+    return std::nullopt;
+  }
   return request;
 }
 

@@ -84,7 +84,7 @@ TimeLimits time_limits_setting(const Environment& env, std::string_view name, Ti
 std::optional<std::uint64_t> shuffle_seed_setting(const Environment& env);
 
 /// A QEL_TEST_REPORT value as a request; nothing when it is malformed (an
-/// empty item or path, an unknown kind, a kind twice, one path for both).
+/// empty item or path, an unknown kind, a kind twice, one path for two).
 std::optional<ReportFileRequest> parse_report_files(std::string_view value);
 
 /// Fills the settings that do not depend on an option's presence:

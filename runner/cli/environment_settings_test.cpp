@@ -171,14 +171,20 @@ TEST(ReportFileSetting, ValuesAndTheirFiles) {
   };
   const Case cases[] = {
       {"", ReportFileRequest{}, "empty asks for nothing"},
-      {"json:out/events.json", ReportFileRequest{"out/events.json", {}}, "one file"},
-      {"junit:a.xml,json:b.json", ReportFileRequest{"b.json", "a.xml"}, "both, in any order"},
-      {"junit:/tmp/with:colon.xml", ReportFileRequest{{}, "/tmp/with:colon.xml"}, "a path may hold a colon"},
+      {"json:out/events.json", ReportFileRequest{"out/events.json", {}, {}}, "one file"},
+      {"junit:a.xml,json:b.json", ReportFileRequest{"b.json", "a.xml", {}}, "both, in any order"},
+      {"junit:/tmp/with:colon.xml", ReportFileRequest{{}, "/tmp/with:colon.xml", {}}, "a path may hold a colon"},
+      {"trace:run.trace.json", ReportFileRequest{{}, {}, "run.trace.json"}, "the timeline alone"},
+      {"trace:t.json,json:e.json,junit:j.xml", ReportFileRequest{"e.json", "j.xml", "t.json"}, "all three"},
       {"junit:a.xml,junit:b.xml", std::nullopt, "a kind twice"},
+      {"trace:a.json,json:b.json,trace:c.json", std::nullopt, "the timeline twice"},
       {"JSON:a", std::nullopt, "kinds are lower case"},
       {"json:", std::nullopt, "an empty path"},
+      {"trace:", std::nullopt, "an empty timeline path"},
       {",json:a", std::nullopt, "an empty item"},
       {"json:a,junit:a", std::nullopt, "one path for both"},
+      {"json:a,trace:a", std::nullopt, "one path for the events and the timeline"},
+      {"junit:a,json:b,trace:a", std::nullopt, "one path for the JUnit file and the timeline"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_report_files(c.value), c.expected) << c.why;
 }

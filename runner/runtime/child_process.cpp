@@ -17,6 +17,8 @@
 #include <climits>
 #include <utility>
 
+#include "runner/runtime/trace_recorder.h"
+
 namespace runner {
 namespace {
 
@@ -390,6 +392,7 @@ IoResult<ChildEnd> run_child(const ChildProgram& program, ChildStreams streams, 
   IoResult<std::unique_ptr<ChildProcess>> started = start_registered(program, std::move(streams));
   if (!started) return started.error();
   ChildProcess& child = *started.value();
+  trace_runner_started(child.pid());
   ChildEnd end;
   const IoResult<ChildProcess::Wait> waited = wait_within(child, limits, end.stopped_at_limit);
   if (!waited) return waited.error();  // `child` kills its group as it goes

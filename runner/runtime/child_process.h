@@ -128,7 +128,9 @@ struct ChildEnd {
 /// reaped. Returns how it ended, or the error that starting or waiting
 /// produced (the group then killed and the child reaped). Once the process
 /// has begun to end its children (child_groups.h), it starts no child, ends
-/// the group of one it started, and never returns.
+/// the group of one it started, and never returns. While a trace is
+/// recorded, the started child's process id goes to the calling thread's
+/// open runner span (trace_recorder.h).
 IoResult<ChildEnd> run_child(const ChildProgram& program, ChildStreams streams, const ChildLimits& limits);
 
 /// How many children run_child runs at this moment whose output goes to this

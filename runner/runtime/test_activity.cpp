@@ -19,7 +19,7 @@ ActivityScope::ActivityScope(std::shared_ptr<TestActivity> activity)
 
 ActivityScope::~ActivityScope() { thread_activity() = std::move(saved_); }
 
-WaitingForTurn::WaitingForTurn(const char* what) : activity_(thread_activity()) {
+WaitingForTurn::WaitingForTurn(const char* what) : activity_(thread_activity()), traced_(TraceSpan::Kind::Wait, what) {
   if (activity_) outer_ = activity_->waiting_for_.exchange(what, std::memory_order_acq_rel);
 }
 

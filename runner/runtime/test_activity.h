@@ -10,6 +10,8 @@
 #include <atomic>
 #include <memory>
 
+#include "runner/runtime/trace_recorder.h"
+
 namespace runner {
 
 /// The shared record of one running test's activity.
@@ -40,7 +42,8 @@ class ActivityScope {
 /// Marks the calling thread's running test as waiting for `what` (a string
 /// that outlives the mark: a literal) for this object's life; a wait inside
 /// another shows until it ends, then the outer one again. Outside a test it
-/// marks nothing.
+/// marks nothing. While a trace is recorded, the wait is a span of the
+/// test's try (trace_recorder.h).
 class WaitingForTurn {
  public:
   explicit WaitingForTurn(const char* what);
@@ -51,6 +54,7 @@ class WaitingForTurn {
  private:
   std::shared_ptr<TestActivity> activity_;
   const char* outer_ = nullptr;
+  TracedSpan traced_;
 };
 
 }  // namespace runner

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "runner/runtime/trace_recorder.h"
+
 namespace runner {
 
 namespace {
@@ -42,7 +44,9 @@ std::shared_ptr<void> held_for_test(const void* key) {
 }
 
 void set_test_card(std::string id) {
-  if (t_scope != nullptr) t_scope->card_ = std::move(id);
+  if (t_scope == nullptr) return;
+  trace_test_card(id);
+  t_scope->card_ = std::move(id);
 }
 
 const std::vector<std::string>& cards_to_avoid() {

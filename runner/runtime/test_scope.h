@@ -48,7 +48,8 @@ void hold_until_test_end(const void* key, std::shared_ptr<void> held);
 /// the calling thread); null when there is none.
 std::shared_ptr<void> held_for_test(const void* key);
 
-/// Names the card the running test holds (nothing outside a test).
+/// Names the card the running test holds (nothing outside a test), in its
+/// try's trace record too while one is recorded (trace_recorder.h).
 void set_test_card(std::string id);
 
 /// The cards the running test failed on in its earlier tries, oldest first
