@@ -389,11 +389,7 @@ class SoakTally {
     for (const Failed& test : tests_) {
       out += "    " + test.name + ": failed " + std::to_string(test.passes) + " of " + std::to_string(passes_) +
              (passes_ == 1 ? " pass" : " passes");
-      for (std::size_t i = 0; i < test.cards.size(); ++i) {
-        out += i == 0 ? (test.cards.size() == 1 ? ", on card " : ", on cards ")
-                      : (i + 1 == test.cards.size() ? " and " : ", ");
-        out += test.cards[i];
-      }
+      if (!test.cards.empty()) out += ", on " + card_list(test.cards);
       out += "\n";
     }
     return out + "\n";

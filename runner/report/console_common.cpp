@@ -124,6 +124,8 @@ IoStatus write_section_of(ByteSink& out, std::string_view title, const std::vect
   return {};
 }
 
+}  // namespace
+
 std::string card_list(const std::vector<std::string>& cards) {
   std::string text = cards.size() == 1 ? "card " : "cards ";
   for (std::size_t i = 0; i < cards.size(); ++i) {
@@ -132,8 +134,6 @@ std::string card_list(const std::vector<std::string>& cards) {
   }
   return text;
 }
-
-}  // namespace
 
 IoStatus write_section(ByteSink& out, std::string_view title, const std::vector<TestWithOutput>& entries,
                        const RunState* failures_of) {

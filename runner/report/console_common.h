@@ -60,6 +60,9 @@ IoStatus write_failures_section(ByteSink& out, const RunState& state, bool even_
 /// on card ...])", joined by "; ", then "\n\n". Nothing without retries.
 IoStatus write_flaky_line(ByteSink& out, const RunState& state);
 
+/// "card A" or "cards A, B and C".
+std::string card_list(const std::vector<std::string>& cards);
+
 /// What a test's result line adds after its word with retries: " (flaky:
 /// passed on try {k})" for a flaky test, " (try {k})" for a failure after
 /// several tries; empty for a test that took one try.

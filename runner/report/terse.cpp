@@ -37,10 +37,7 @@ IoStatus TerseReportFormatter::on_test_timeout(const TestDescriptor& desc) {
 
 IoStatus TerseReportFormatter::on_test_retried(const TestDescriptor& desc, const TestOutcome& outcome,
                                                std::optional<Duration>, std::string_view, const RunState&) {
-  if (column_ != 0) {
-    if (IoStatus s = write_progress(); !s) return s;
-  }
-  if (IoStatus s = out_.write_text(desc.name + " --- "); !s) return s;
+  if (IoStatus s = start_own_line(desc); !s) return s;
   if (IoStatus s = out_.write_colored("FAILED", colors::failed); !s) return s;
   return out_.write_text(" (try " + std::to_string(outcome.tries) + "), retrying\n");
 }
@@ -49,11 +46,8 @@ IoStatus TerseReportFormatter::on_test_result(const TestDescriptor& desc, const 
                                               std::optional<Duration>, std::string_view, const RunState&) {
   if (outcome.tries > 1 && outcome.kind != TestOutcome::Kind::Bench) {
     // After its failed tries, a test's result is a line of its own too.
-    if (column_ != 0) {
-      if (IoStatus s = write_progress(); !s) return s;
-    }
+    if (IoStatus s = start_own_line(desc); !s) return s;
     ++result_count_;
-    if (IoStatus s = out_.write_text(desc.name + " --- "); !s) return s;
     const bool ok = !outcome.is_failure();
     if (IoStatus s = out_.write_colored(ok ? "ok" : "FAILED", ok ? colors::ok : colors::failed); !s) return s;
     return out_.write_text(tries_note(outcome) + "\n");
@@ -66,11 +60,8 @@ IoStatus TerseReportFormatter::on_test_result(const TestDescriptor& desc, const 
     case TestOutcome::Kind::Failed:
     case TestOutcome::Kind::FailedWithMessage:
     case TestOutcome::Kind::TimeLimitExceeded:
-      if (column_ != 0) {
-        if (IoStatus s = write_progress(); !s) return s;
-      }
+      if (IoStatus s = start_own_line(desc); !s) return s;
       ++result_count_;
-      if (IoStatus s = out_.write_text(desc.name + " --- "); !s) return s;
       if (IoStatus s = out_.write_colored("FAILED", colors::failed); !s) return s;
       return out_.write_text("\n");
     case TestOutcome::Kind::Bench:
@@ -89,6 +80,13 @@ IoStatus TerseReportFormatter::write_short_result(std::string_view ch, unsigned 
   ++column_;
   if (column_ == kProgressWidth) return write_progress();
   return {};
+}
+
+IoStatus TerseReportFormatter::start_own_line(const TestDescriptor& desc) {
+  if (column_ != 0) {
+    if (IoStatus s = write_progress(); !s) return s;
+  }
+  return out_.write_text(desc.name + " --- ");
 }
 
 IoStatus TerseReportFormatter::write_progress() {

@@ -34,6 +34,8 @@ class TerseReportFormatter final : public ReportFormatter {
  private:
   IoStatus write_short_result(std::string_view ch, unsigned color);
   IoStatus write_progress();
+  /// "{name} --- " on a line of its own: ends the pending progress line first.
+  IoStatus start_own_line(const TestDescriptor& desc);
 
   ByteSink& out_;
   bool multithreaded_;
