@@ -25,6 +25,18 @@ std::shared_ptr<TestActivity> RunBoard::test_started(std::size_t id, std::string
   return activity;
 }
 
+void RunBoard::test_reported(std::size_t id, const TestOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  if (running_.erase(id) == 0) return;
+  ++counts_.finished;
+  switch (outcome.kind) {
+    case TestOutcome::Kind::Ok: ++counts_.passed; break;
+    case TestOutcome::Kind::Ignored: ++counts_.ignored; break;
+    case TestOutcome::Kind::Bench: ++counts_.measured; break;
+    default: ++counts_.failed; break;
+  }
+}
+
 void RunBoard::test_finished(std::size_t id, const RunState& state) {
   std::lock_guard lock(mutex_);
   running_.erase(id);

@@ -56,6 +56,11 @@ class RunBoard {
   /// The test numbered `id` started now; the activity its thread is to mark
   /// its waits in (runtime/test_activity.h).
   std::shared_ptr<TestActivity> test_started(std::size_t id, std::string name);
+  /// The test numbered `id` finished with `outcome`, which the reports are
+  /// about to write: from now on it counts as finished, so that a run
+  /// stopped meanwhile never names as running a test whose result a report
+  /// already holds.
+  void test_reported(std::size_t id, const TestOutcome& outcome);
   /// The test numbered `id` finished and `state` counts it.
   void test_finished(std::size_t id, const RunState& state);
   RunSnapshot snapshot(Clock::time_point now = Clock::now()) const;

@@ -151,6 +151,25 @@ struct Calls {
   }
 };
 
+// A result counts as finished before the reports write it: a signal in
+// between never names as running a test whose result a report holds.
+TEST(Progress, AReportedResultIsFinishedBeforeTheStateCountsIt) {
+  RunBoard board;
+  board.begin(2, 0, RunBoard::Clock::now());
+  (void)board.test_started(0, "fails");
+  (void)board.test_started(1, "runs_on");
+  board.test_reported(0, TestOutcome::failed());
+  const RunSnapshot run = board.snapshot();
+  EXPECT_EQ(run.finished, 1u);
+  EXPECT_EQ(run.failed, 1u);
+  ASSERT_EQ(run.running.size(), 1u);
+  EXPECT_EQ(run.running[0].name, "runs_on");
+  RunState state;
+  state.failed = 1;
+  board.test_finished(0, state);
+  EXPECT_EQ(board.snapshot().finished, 1u) << "counted once";
+}
+
 TEST(Progress, TheMonitorRedrawsAndBeatsAsAskedAndNotAfterItStops) {
   RunBoard board;
   const auto start = RunBoard::Clock::now();

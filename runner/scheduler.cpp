@@ -75,6 +75,7 @@ IoStatus TestScheduler::handle_completion(TestCompletion c) {
     state_.record_retried(std::move(c));
     return {};
   }
+  if (options_.board != nullptr) options_.board->test_reported(c.id, c.outcome);
   if (options_.log != nullptr) {
     if (IoStatus s = options_.log->write(log_line(c.desc, c.outcome, c.exec_time)); !s) return s;
   }
